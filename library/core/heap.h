@@ -1,0 +1,36 @@
+// The library's private heap: a chain of regions reserved from virtual memory, small blocks carved
+// by first fit, large blocks in regions of their own. Every library object, string, array and
+// buffer comes from here (the global heap unless a heap is named).
+//
+// Layout kept from the original 32-bit design: 8-byte block headers (size in the low 28 bits,
+// flags above), a region header such that a new region's payload is its size - 72, free-list
+// links in the last 8 bytes of a free payload. Addresses stored in headers and links are 32-bit
+// offsets within their region, so the layout is the same on 64-bit systems.
+//
+// Threads: every function may be called from any thread; a heap created without kHeapNoLock
+// serialises its operations with its own lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct EslHeapRegion;
+using ESLHeap = EslHeapRegion*;
+
+inline constexpr std::uint32_t kHeapZeroFill = 0x01;  // zero every allocation
+inline constexpr std::uint32_t kHeapNoLock = 0x02;    // the caller serialises
+
+// initialSize is rounded up to 4096 (0 gives 0x10000); growth 0 gives 0x10000.
+ESLHeap eslHeapCreate(std::uint32_t initialSize, std::uint32_t growth, std::uint32_t flags);
+void eslHeapDestroy(ESLHeap heap);
+// Null heap = the global heap. Null on failure (256 MiB or more, or no memory).
+void* eslHeapAllocate(ESLHeap heap, std::size_t size, std::uint32_t flags);
+// Ignores null, misaligned and invalid pointers. Returns 0.
+int eslHeapFree(ESLHeap heap, void* pointer);
+// Null pointer: as allocate. Invalid pointer: null.
+void* eslHeapReallocate(ESLHeap heap, void* pointer, std::size_t size, std::uint32_t flags);
+ESLHeap eslGetGlobalHeap();
+void eslFreeGlobalHeap();
+
+// Diagnostics for tests: blocks handed out and not freed on the given heap (null = global).
+std::size_t eslHeapLiveBlockCount(ESLHeap heap);

@@ -1,0 +1,1 @@
+#include "library/files/file_object.h"

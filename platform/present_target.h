@@ -1,0 +1,43 @@
+// Where a drawing surface is shown: the launcher window (platform/sdl) or, in tests and tools, a
+// null target that records what was presented. Called on the window thread only.
+#pragma once
+
+#include <cstdint>
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace platform {
+
+class PresentTarget {
+ public:
+  virtual ~PresentTarget() = default;
+  // Copies a width x height image of 24-bit pixels (bytes blue, green, red; rows of pitchBytes,
+  // top row first) to client position (x, y) of the window. Parts outside the window are cut.
+  virtual void PresentBgr24(int x, int y, int width, int height, const std::uint8_t* pixels,
+                            int pitchBytes) = 0;
+};
+
+// Records every present: how many there were and a copy of the last one.
+class NullPresentTarget final : public PresentTarget {
+ public:
+  void PresentBgr24(int x, int y, int width, int height, const std::uint8_t* pixels,
+                    int pitchBytes) override {
+    ++presentCount;
+    lastX = x;
+    lastY = y;
+    lastWidth = width;
+    lastHeight = height;
+    lastPixels.resize(static_cast<std::size_t>(width) * height * 3);
+    for (int row = 0; row < height; ++row) {
+      const std::uint8_t* source = pixels + static_cast<std::size_t>(row) * pitchBytes;
+      std::copy(source, source + width * 3, lastPixels.begin() + static_cast<std::size_t>(row) * width * 3);
+    }
+  }
+
+  int presentCount = 0;
+  int lastX = 0, lastY = 0, lastWidth = 0, lastHeight = 0;
+  std::vector<std::uint8_t> lastPixels;  // width * 3 bytes per row, top row first
+};
+
+}  // namespace platform

@@ -1,6 +1,10 @@
 // Per-thread message queues in the manner of the Win32 thread message queue: any thread may post
 // to any thread that has a queue; only the owning thread retrieves. A thread's queue is created
-// on its first use (posting to a thread that never used one fails, as on Windows).
+// on its first use (posting to a thread that never used one fails, as on Windows); a thread
+// started with platform::Thread has one from its start. A queue ends with its thread.
+//
+// Retrieval order, as on Windows: posted messages in the order they were posted (across threads,
+// in the order the posts happened), then the quit message of PostQuitMessage, then WM_TIMER.
 //
 // Window messages carry the window they are for; the window layer (platform/sdl) posts them
 // with PostMessageToThread and dispatches them to its window procedures. Thread timers post
@@ -8,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "platform/wait.h"
 
 namespace platform {
 
@@ -66,7 +72,9 @@ ThreadId CurrentThreadId();
 // Installs (or with null removes) the calling thread's input source. Not owned.
 void SetThreadInputSource(InputSource* source);
 
-// Posts to the given thread's queue. False when that thread has no queue.
+// Posts to the given thread's queue; `time` is set to the tick count of the post. False when that
+// thread has no queue, or when it already holds kPostedMessageLimit messages (as on Windows).
+inline constexpr std::uint32_t kPostedMessageLimit = 10000;
 bool PostMessageToThread(ThreadId thread, const Message& message);
 bool PostThreadMessage(ThreadId thread, std::uint32_t message, WParam wParam, LParam lParam);
 // Posts WM_QUIT with the exit code to the calling thread.
@@ -75,14 +83,28 @@ void PostQuitMessage(int exitCode);
 enum class PeekRemove { No, Yes };
 // Takes (or only looks at) the oldest message without waiting. False when the queue is empty.
 bool PeekMessage(Message* message, PeekRemove remove);
-// Waits for a message and takes it. False when it is WM_QUIT, true otherwise.
+// Waits for a message and takes it. False when it is WM_QUIT, true otherwise. While it waits
+// it polls the thread's input source every few milliseconds.
 bool GetMessage(Message* message);
 // Time of the last message retrieved by GetMessage or a removing PeekMessage on this thread.
 std::uint32_t GetMessageTime();
 
 // Thread timers: WM_TIMER (wParam = the timer's id) to the calling thread every periodMs.
-// Returns the id (non-zero), or 0 on failure. KillTimer stops it; false for an unknown id.
+// Returns the id (non-zero), or 0 on failure. KillTimer stops it; false for an unknown id or a
+// timer of another thread. Periods below 10 ms count as 10 ms (the Windows minimum). A timer
+// that comes due again before its WM_TIMER was taken does not queue a second one; it keeps its
+// phase (due times stay whole periods apart).
 std::uintptr_t SetTimer(std::uint32_t periodMs);
 bool KillTimer(std::uintptr_t id);
+
+// Waits for any of 0 … MAXIMUM_WAIT_OBJECTS − 1 handles (platform/wait.h) or for input in the
+// calling thread's queue: WAIT_OBJECT_0 + i for a signalled handle (handles win over input),
+// WAIT_OBJECT_0 + count when a message can be retrieved (posted, quit or a due timer),
+// WAIT_TIMEOUT, or WAIT_FAILED for bad arguments. Unlike Windows it also wakes for messages that
+// were already waiting before the call, so a message seen but not removed by PeekMessage cannot
+// be slept over. Polls the thread's input source as GetMessage does.
+[[nodiscard]] std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count,
+                                                      Waitable* const* handles,
+                                                      std::uint32_t timeoutMs);
 
 }  // namespace platform

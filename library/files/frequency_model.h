@@ -1,0 +1,62 @@
+// FrequencyModel: the adaptive frequency table of the arithmetic codes (the ELARA byte code and
+// the sound codecs' word code). Entries are kept in non-increasing order of frequency so that a
+// linear search ends early on frequent symbols; symbol kEscapeSymbol (-1) is the escape.
+//
+// Invariants kept by every operation: 1 <= count <= kModelEntryLimit, every frequency >= 1,
+// total == the sum of the frequencies of the first `count` entries, entries sorted by
+// non-increasing frequency, groupTotals[g] == the sum of entries [16g, 16g + 16) in use.
+//
+// A plain value type; not thread-safe. Models are used in place inside the codes' tables.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::int16_t kEscapeSymbol = -1;
+inline constexpr std::uint32_t kModelEntryLimit = 257;  // 256 byte values and the escape
+inline constexpr std::uint32_t kModelChildSlots = 128;
+// A model is halved as soon as its total reaches this after an increase.
+inline constexpr std::uint32_t kModelHalvingTotal = 8192;
+inline constexpr std::uint32_t kModelGroupSize = 16;
+inline constexpr std::uint32_t kModelGroupCount =
+    (kModelEntryLimit + kModelGroupSize - 1) / kModelGroupSize;
+
+struct FrequencyEntry {
+  std::uint16_t frequency;
+  std::int16_t symbol;  // 0..255, or kEscapeSymbol
+};
+
+// A slot of the context tree below a model: how often it was passed, and the pool index of the
+// model for that context (-1 = none yet).
+struct ContextChild {
+  std::uint16_t counter;
+  std::int16_t index;
+};
+
+struct FrequencyModel {
+  std::uint32_t total;
+  std::uint32_t count;
+  FrequencyEntry entries[kModelEntryLimit];
+  ContextChild children[kModelChildSlots];
+  // Sums of 16-entry groups, so that the search skips whole groups.
+  std::uint16_t groupTotals[kModelGroupCount];
+
+  // 256 byte values with frequency 1 in order, then the escape with frequency 1; no children.
+  void ResetModel();
+  // Only the escape, with frequency 1; no children.
+  void ResetToEscape();
+  // Entry `index` gains 1 and moves in front of the entries of its old frequency (the others keep
+  // their order); the model is halved when its total reaches kModelHalvingTotal or more.
+  void IncreaseFrequency(std::uint32_t index);
+  // Appends `symbol` with frequency 1. False (model unchanged) when the model is full.
+  [[nodiscard]] bool AddSymbol(std::int16_t symbol);
+  // Every frequency f becomes (f + 1) / 2, every child counter is halved.
+  void Halve();
+  // Recomputes total and groupTotals from the entries.
+  void Recount();
+
+  // Index of the entry whose cumulative range holds `target` (< total), found through the group
+  // sums; `cumulative` receives the sum of the frequencies before it. -1 when target >= total.
+  std::int32_t FindTarget(std::uint32_t target, std::uint32_t* cumulative) const;
+  // Index of the entry for `symbol`, or -1; `cumulative` as above.
+  std::int32_t FindSymbol(std::int16_t symbol, std::uint32_t* cumulative) const;
+};

@@ -18,9 +18,8 @@ concept Interlocked32 = std::integral<T> && sizeof(T) == 4 && !std::is_same_v<T,
 namespace interlocked_detail {
 template <Interlocked32 T>
 std::atomic_ref<T> Ref(T* value) {
-  assert(value && reinterpret_cast<std::uintptr_t>(value) %
-                          std::atomic_ref<T>::required_alignment ==
-                      0 &&
+  assert(value &&
+         reinterpret_cast<std::uintptr_t>(value) % std::atomic_ref<T>::required_alignment == 0 &&
          "interlocked value must be a 4-byte aligned object");
   return std::atomic_ref<T>(*value);
 }

@@ -48,7 +48,8 @@ struct WaitBlock {
   std::uint32_t count = 0;
   bool waitAll = false;
   bool registered = false;
-  MessageQueue* queue = nullptr;  // also woken by input in this queue (result WAIT_OBJECT_0 + count)
+  MessageQueue* queue =
+      nullptr;  // also woken by input in this queue (result WAIT_OBJECT_0 + count)
   std::uint32_t result = kWaitPending;
   std::condition_variable wake;
 };

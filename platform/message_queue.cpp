@@ -215,8 +215,7 @@ bool GetMessage(Message* message) {
 std::uint32_t GetMessageTime() { return binding.lastMessageTime; }
 
 std::uintptr_t SetTimer(std::uint32_t periodMs) {
-  periodMs = std::clamp(periodMs, internal::kMinimumTimerPeriodMs,
-                        internal::kMaximumTimerPeriodMs);
+  periodMs = std::clamp(periodMs, internal::kMinimumTimerPeriodMs, internal::kMaximumTimerPeriodMs);
   std::uintptr_t id;
   do {
     id = internal::nextTimerId.fetch_add(1, std::memory_order_relaxed);

@@ -103,8 +103,7 @@ bool KillTimer(std::uintptr_t id);
 // WAIT_TIMEOUT, or WAIT_FAILED for bad arguments. Unlike Windows it also wakes for messages that
 // were already waiting before the call, so a message seen but not removed by PeekMessage cannot
 // be slept over. Polls the thread's input source as GetMessage does.
-[[nodiscard]] std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count,
-                                                      Waitable* const* handles,
+[[nodiscard]] std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, Waitable* const* handles,
                                                       std::uint32_t timeoutMs);
 
 }  // namespace platform

@@ -48,13 +48,20 @@ void* RunThread(void* raw) {
 // follow the Win32 levels loosely (what matters is the order).
 int NiceOffset(ThreadPriority priority) {
   switch (priority) {
-    case ThreadPriority::Idle: return 19;
-    case ThreadPriority::Lowest: return 4;
-    case ThreadPriority::BelowNormal: return 2;
-    case ThreadPriority::Normal: return 0;
-    case ThreadPriority::AboveNormal: return -2;
-    case ThreadPriority::Highest: return -4;
-    case ThreadPriority::TimeCritical: return -10;
+    case ThreadPriority::Idle:
+      return 19;
+    case ThreadPriority::Lowest:
+      return 4;
+    case ThreadPriority::BelowNormal:
+      return 2;
+    case ThreadPriority::Normal:
+      return 0;
+    case ThreadPriority::AboveNormal:
+      return -2;
+    case ThreadPriority::Highest:
+      return -4;
+    case ThreadPriority::TimeCritical:
+      return -10;
   }
   return 0;
 }
@@ -81,8 +88,7 @@ ThreadId CurrentThreadId() {
 Thread::Thread(std::shared_ptr<internal::ThreadState> state, ThreadId id)
     : Waitable(std::move(state)), id_(id) {}
 
-std::unique_ptr<Thread> Thread::Start(ThreadStart start, void* parameter,
-                                      ThreadPriority priority) {
+std::unique_ptr<Thread> Thread::Start(ThreadStart start, void* parameter, ThreadPriority priority) {
   if (!start) return nullptr;
   auto state = std::make_shared<internal::ThreadState>();
   const ThreadId id = internal::AllocateThreadId();

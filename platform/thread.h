@@ -43,9 +43,8 @@ class Thread final : public Waitable {
   // Starts `start(parameter)` on a new thread at the given priority (a request: where the
   // system refuses it the thread still starts, at normal priority). Null when no thread could
   // be made. Any thread may call.
-  [[nodiscard]] static std::unique_ptr<Thread> Start(ThreadStart start, void* parameter,
-                                                     ThreadPriority priority =
-                                                         ThreadPriority::Normal);
+  [[nodiscard]] static std::unique_ptr<Thread> Start(
+      ThreadStart start, void* parameter, ThreadPriority priority = ThreadPriority::Normal);
 
   // Any thread may call these.
   ThreadId Id() const { return id_; }

@@ -98,8 +98,8 @@ std::uint32_t WaitForSingleObject(Waitable* handle, std::uint32_t timeoutMs) {
   return WaitForMultipleObjects(1, &handle, WaitMode::Any, timeoutMs);
 }
 
-std::uint32_t WaitForMultipleObjects(std::uint32_t count, Waitable* const* handles,
-                                     WaitMode mode, std::uint32_t timeoutMs) {
+std::uint32_t WaitForMultipleObjects(std::uint32_t count, Waitable* const* handles, WaitMode mode,
+                                     std::uint32_t timeoutMs) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) return WAIT_FAILED;
   internal::ObjectState* states[MAXIMUM_WAIT_OBJECTS];
   for (std::uint32_t i = 0; i < count; ++i) {

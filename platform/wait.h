@@ -52,8 +52,7 @@ enum class WaitMode { Any, All };
 // Waits for any one (the lowest signalled index wins) or for all of 1 … MAXIMUM_WAIT_OBJECTS
 // handles. WAIT_FAILED for a count out of range, a null handle, or the same handle twice in a
 // wait for all. A wait for all returns WAIT_OBJECT_0.
-[[nodiscard]] std::uint32_t WaitForMultipleObjects(std::uint32_t count,
-                                                   Waitable* const* handles, WaitMode mode,
-                                                   std::uint32_t timeoutMs);
+[[nodiscard]] std::uint32_t WaitForMultipleObjects(std::uint32_t count, Waitable* const* handles,
+                                                   WaitMode mode, std::uint32_t timeoutMs);
 
 }  // namespace platform

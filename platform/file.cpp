@@ -28,9 +28,10 @@ struct OpenEntry {
 };
 
 std::mutex openMutex;
+// Never destroyed: file objects with static storage may close their files during exit.
 std::vector<OpenEntry>& OpenEntries() {
-  static std::vector<OpenEntry> entries;
-  return entries;
+  static auto* entries = new std::vector<OpenEntry>;
+  return *entries;
 }
 
 // True when a new open with `access` and `share` may coexist with `entry`.

@@ -173,7 +173,11 @@ EslResult EMCFile::EnterRecord(const char* tag) {
   if (!record_stack) return EslGeneralError;
   std::uint8_t recordHeader[kEmcRecordHeaderSize];
   for (;;) {
-    if (Read(recordHeader, kEmcRecordHeaderSize) != kEmcRecordHeaderSize) return EslGeneralError;
+    // The container's own read, confined to the current record, even in derived classes
+    // whose Read delivers something else (an archive entry).
+    if (EMCFile::Read(recordHeader, kEmcRecordHeaderSize) != kEmcRecordHeaderSize) {
+      return EslGeneralError;
+    }
     std::uint64_t length = LoadLe64(recordHeader + 8);
     if ((length >> 32) != 0 && length != kEmcLengthToEnd) return EslGeneralError;
     if (!tag || std::memcmp(tag, recordHeader, 8) == 0) {
@@ -204,7 +208,7 @@ EslResult EMCFile::EnterRecord(const char* tag) {
 EslResult EMCFile::LeaveRecord() {
   FileObjectLock hold(*this);
   if (!record_stack) return EslSuccess;
-  (void)Seek(0, SeekOrigin::End);
+  (void)EMCFile::Seek(0, SeekOrigin::End);
   RecordNode* parent = record_stack->parent;
   (void)eslHeapFree(nullptr, record_stack);
   record_stack = parent;

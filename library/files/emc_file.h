@@ -72,6 +72,9 @@ class EMCFile : public ESLFileObject {
   std::uint32_t Seek(std::int32_t offset, SeekOrigin origin) override;
   std::uint32_t GetPosition() override;
 
+  // EnterRecord and LeaveRecord navigate with EMCFile's own Read and Seek, whatever a derived
+  // class makes of those.
+  //
   // Enters the next record of the current level whose tag equals the 8 bytes at `tag` (null:
   // the next record, whatever its tag), skipping the others. 0 on success; 1 when the level ends
   // first, a record header is short, or a length has a non-zero high half without being all ones.
@@ -81,6 +84,7 @@ class EMCFile : public ESLFileObject {
   // Always 0. Leaving the container body ends it.
   virtual EslResult LeaveRecord();
 
+  // The queries below do not take the lock; hold it when other threads may navigate.
   // Nesting depth: 0 closed or body left, 1 the container body, 2 inside a top-level record...
   std::uint32_t GetRecordDepth() const;
   // The innermost record's tag (8 bytes, not terminated; zeros for the body), null when none.

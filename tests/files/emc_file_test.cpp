@@ -276,5 +276,25 @@ TEST_F(EmcFileTest, DuplicateCopiesTheRecordStack) {
   EXPECT_EQ(file.GetPosition(), 4u) << "the original did not move";
 }
 
+// A derived class whose Read and Seek serve something else (as an archive serves an open
+// entry) still navigates records with the container's own reads.
+TEST_F(EmcFileTest, NavigationIgnoresDerivedReadAndSeek) {
+  class EntryServingFile : public EMCFile {
+   public:
+    std::uint32_t Read(void*, std::uint32_t) override { return 0; }
+    std::uint32_t Seek(std::int32_t, SeekOrigin) override { return 0; }
+  };
+  const Bytes bytes = Concat({HeaderBytes(), RecordHeaderBytes("skipped ", 1), Text("s"),
+                              RecordHeaderBytes("filedata", 3), Text("abc")});
+  EMemoryFile source;
+  ASSERT_EQ(source.OpenView(bytes.data(), static_cast<std::uint32_t>(bytes.size())), EslSuccess);
+  EntryServingFile file;
+  ASSERT_EQ(file.Open(&source), EslSuccess);
+  ASSERT_EQ(file.EnterRecord("filedata"), EslSuccess);
+  EXPECT_EQ(file.GetRecordBase(), 64u + 17u + 16u);
+  EXPECT_EQ(file.LeaveRecord(), EslSuccess);
+  EXPECT_EQ(source.GetPosition(), bytes.size()) << "left at the record's end";
+}
+
 }  // namespace
 }  // namespace esl_test

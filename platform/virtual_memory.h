@@ -1,0 +1,16 @@
+// Committed read-write memory straight from the system's virtual-memory allocator, for the
+// library heap's regions. Any thread may call.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// Reserves and commits `byteCount` bytes (rounded up to whole pages), zero-filled, page-aligned
+// (at least 4096). Null when `byteCount` is 0 or the system refuses.
+[[nodiscard]] void* ReserveMemory(std::size_t byteCount);
+
+// Gives back a block of ReserveMemory; `byteCount` is the count passed there. Null is ignored.
+void ReleaseMemory(void* address, std::size_t byteCount);
+
+}  // namespace platform

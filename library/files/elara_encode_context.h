@@ -80,13 +80,13 @@ class ELARAEncodeContext : public ESLObject {
  private:
   enum class Mode { None, ArchiveCode, Shuffle };
 
-  // Arithmetic coder.
+  // Arithmetic coder: narrows the interval to [cumulative, cumulative + frequency) of total.
   void EncodeRange(std::uint32_t cumulative, std::uint32_t frequency, std::uint32_t total);
   // Codes `symbol` with `model` and updates the model; false when the model lacks it.
   [[nodiscard]] bool EncodeSymbol(FrequencyModel& model, std::int16_t symbol);
   void PropagateCarry();
-  [[nodiscard]] bool PutCodedByte(std::uint8_t value);
-  [[nodiscard]] EslResult FinishArithmetic();
+  void PutCodedByte(std::uint8_t value);
+  void FinishArithmetic();
 
   // Byte code.
   [[nodiscard]] bool EncodeLiteral(std::uint8_t value);
@@ -94,29 +94,31 @@ class ELARAEncodeContext : public ESLObject {
                                 const std::uint8_t* data);
   std::uint32_t MatchLength(std::uint32_t copyPosition, const std::uint8_t* data,
                             std::uint32_t available) const;
-  [[nodiscard]] EslResult EncodeArchiveBytes(const std::uint8_t* data, std::uint32_t count);
+  [[nodiscard]] bool EncodeArchiveBytes(const std::uint8_t* data, std::uint32_t count);
 
   // Shuffle.
-  [[nodiscard]] EslResult EncodeShuffleBytes(const std::uint8_t* data, std::uint32_t count);
-  [[nodiscard]] EslResult FinishShuffle();
+  [[nodiscard]] bool EncodeShuffleBytes(const std::uint8_t* data, std::uint32_t count);
+  [[nodiscard]] bool FinishShuffle();
 
-  // Pending coded bytes -> sink.
+  // Coded bytes -> sink. `all` = false keeps the tail that a carry may still change.
   [[nodiscard]] bool Deliver(const std::uint8_t* data, std::uint32_t bytes);
-  [[nodiscard]] bool FlushSettled(bool all);
+  [[nodiscard]] bool FlushPending(bool all);
 
   ESLFileObject* sink_file = nullptr;
   ELARAEncodeContext* sink_context = nullptr;
   EString output;
+  std::uint32_t block_size = 0;
   Mode mode = Mode::None;
   bool failed = false;
 
-  // Coded bytes not yet delivered; a carry may still change the tail of them.
+  // Coded bytes not yet delivered.
   std::uint8_t* pending = nullptr;
   std::uint32_t pending_capacity = 0;
   std::uint32_t pending_length = 0;
+  std::uint64_t coded_bytes = 0;  // of the current stream, delivered or pending
 
-  // Arithmetic coder: `low` holds the window of 32 bits the decoder's code register sees plus
-  // `low_extra_bits` (< 8) bits above it that are not yet bytes.
+  // Arithmetic coder: `low` holds the 32 bits that the decoder's code register sees plus
+  // `low_extra_bits` (< 8) bits above them that are not yet a whole byte.
   std::uint64_t low = 0;
   std::uint32_t range = 0;
   std::uint32_t low_extra_bits = 0;

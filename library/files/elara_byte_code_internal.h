@@ -1,0 +1,147 @@
+// State of the ELARA byte code shared by its decoder and its encoder, which must evolve it
+// identically: the context tree (root model and a pool of 2048 models), the 64 KiB history with
+// the occurrence lists of every byte value, the last four bytes, and the copy models.
+//
+// Contexts: the model for the next byte is found by walking down from the root, taking the most
+// recent byte at depth 0, the one before it at depth 1, and so on (at most 4 levels); at depth d
+// the byte b selects child slot b >> kContextShift[d].
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "library/files/frequency_model.h"
+
+inline constexpr std::uint32_t kContextDepthLimit = 4;
+inline constexpr std::uint32_t kContextShift[kContextDepthLimit] = {1, 3, 4, 5};
+inline constexpr std::uint32_t kContextThreshold[kContextDepthLimit] = {1, 8, 16, 32};
+inline constexpr std::uint32_t kPoolModelLimit = 2048;
+inline constexpr std::uint32_t kHistoryBytes = 65536;
+inline constexpr std::uint32_t kOccurrenceSlots = 256;
+// A model created in the tree copies its parent's entries of at least this frequency, divided
+// by it.
+inline constexpr std::uint32_t kInheritShift = 4;
+
+// The recorded positions of one byte value: a ring of 256, `next` = the slot written next.
+struct ElaraOccurrenceList {
+  std::uint32_t next;
+  std::uint32_t positions[kOccurrenceSlots];
+};
+
+struct ElaraByteCodeState {
+  // Context tree.
+  std::uint32_t pool_used;
+  FrequencyModel root;
+  FrequencyModel pool[kPoolModelLimit];
+
+  // Produced bytes.
+  std::uint8_t recent[4];
+  std::uint32_t recent_index;
+  std::uint16_t history_length;
+  std::uint8_t history[kHistoryBytes];
+  ElaraOccurrenceList occurrences[256];
+
+  // Copy commands.
+  FrequencyModel copy_selector;
+  FrequencyModel copy_length_far;
+  FrequencyModel copy_length_near;
+  std::uint32_t copy_count;
+  std::int32_t copy_position;  // -1 = repeat the last byte
+
+  // Fresh state of the code (the pool models are filled when they are created).
+  void Reset() {
+    pool_used = 0;
+    root.ResetModel();
+    std::memset(recent, 0, sizeof recent);
+    recent_index = 0;
+    history_length = 0;
+    std::memset(history, 0, sizeof history);
+    std::memset(occurrences, 0, sizeof occurrences);
+    copy_selector.ResetModel();
+    copy_length_far.ResetModel();
+    copy_length_near.ResetModel();
+    copy_count = 0;
+    copy_position = 0;
+  }
+
+  // Records byte `value` as produced (the caller writes it to the output).
+  void Emit(std::uint8_t value) {
+    recent[recent_index] = value;
+    recent_index = (recent_index + 1) & 3;
+    ElaraOccurrenceList& list = occurrences[value];
+    list.positions[list.next] = history_length;
+    list.next = (list.next + 1) & (kOccurrenceSlots - 1);
+    history[history_length] = value;
+    history_length = static_cast<std::uint16_t>(history_length + 1);
+  }
+
+  std::uint8_t LastByte() const {
+    return history[static_cast<std::uint16_t>(history_length - 1)];
+  }
+
+  // The `back`-th most recent byte (0 = the newest) of the last four.
+  std::uint8_t RecentByte(std::uint32_t back) const {
+    return recent[(recent_index - 1 - back) & 3];
+  }
+
+  // Where a copy with selector `selector` (>= 1) starts: the position after the selector-th most
+  // recent recorded occurrence of the last byte.
+  std::uint16_t CopyStart(std::uint32_t selector) const {
+    const ElaraOccurrenceList& list = occurrences[LastByte()];
+    return static_cast<std::uint16_t>(
+        list.positions[(list.next - selector) & (kOccurrenceSlots - 1)] + 1);
+  }
+
+  // The model for the next byte; `depth` receives its level (0 = the root).
+  FrequencyModel* FindContext(std::uint32_t* depth) {
+    FrequencyModel* model = &root;
+    std::uint32_t level = 0;
+    while (level < kContextDepthLimit) {
+      const std::int16_t index =
+          model->children[RecentByte(level) >> kContextShift[level]].index;
+      if (index < 0) break;
+      model = &pool[index];
+      ++level;
+    }
+    *depth = level;
+    return model;
+  }
+
+  // After the literal `symbol` was coded in `model` at `depth` and emitted: counts the passage
+  // and, once the count reaches the level's threshold, creates at most one model for the context
+  // that now ends in `symbol`, seeded from `model`.
+  void Grow(FrequencyModel& model, std::uint32_t depth, std::uint8_t symbol) {
+    if (pool_used >= kPoolModelLimit || depth >= kContextDepthLimit) return;
+    ContextChild& counted = model.children[symbol >> kContextShift[depth]];
+    ++counted.counter;
+    if (counted.counter < kContextThreshold[depth]) return;
+    FrequencyModel* parent = &root;
+    for (std::uint32_t level = 0; level <= depth; ++level) {
+      ContextChild& slot = parent->children[RecentByte(level) >> kContextShift[level]];
+      if (slot.index >= 0) {
+        parent = &pool[slot.index];
+        continue;
+      }
+      const std::uint32_t created = pool_used++;
+      slot.index = static_cast<std::int16_t>(created);
+      SeedModel(pool[created], model);
+      return;
+    }
+  }
+
+  // A new tree model: the non-escape entries of `from` with frequency >= 16, in order, with
+  // frequency >> 4, then the escape with frequency 1.
+  static void SeedModel(FrequencyModel& target, const FrequencyModel& from) {
+    std::uint32_t used = 0;
+    for (std::uint32_t i = 0; i < from.count; ++i) {
+      const FrequencyEntry entry = from.entries[i];
+      if (entry.symbol == kEscapeSymbol || entry.frequency < (1u << kInheritShift)) continue;
+      target.entries[used++] =
+          FrequencyEntry{static_cast<std::uint16_t>(entry.frequency >> kInheritShift), entry.symbol};
+    }
+    target.entries[used++] = FrequencyEntry{1, kEscapeSymbol};
+    target.count = used;
+    for (ContextChild& child : target.children) child = ContextChild{0, -1};
+    target.Recount();
+  }
+};

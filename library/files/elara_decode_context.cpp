@@ -1,0 +1,300 @@
+// Sections: construction and sources; bit input; arithmetic decoding; the ELARA byte code; the
+// bit shuffle.
+#include "library/files/elara_decode_context.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "library/core/heap.h"
+#include "library/core/system_texts.h"
+#include "library/files/bshf_buffer.h"
+#include "library/files/elara_byte_code_internal.h"
+#include "platform/debug_trace.h"
+
+namespace {
+
+// Largest input size that still rounds up to a multiple of 4 in 32 bits.
+constexpr std::uint32_t kLargestInputSize = 0xFFFFFFFCu;
+
+}  // namespace
+
+// --- Construction and sources ------------------------------------------------------------------
+
+ELARADecodeContext::ELARADecodeContext(std::uint32_t inputSize) {
+  const std::uint32_t rounded = (std::min(inputSize, kLargestInputSize) + 3u) & ~3u;
+  // The buffer has the rounded size because that is what ReadNextData is asked to fill.
+  input = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, rounded, 0));
+  input_capacity = input ? rounded : 0;
+  input_next = input;
+}
+
+ELARADecodeContext::~ELARADecodeContext() {
+  (void)eslHeapFree(nullptr, input);
+  (void)eslHeapFree(nullptr, byte_code);
+  delete shuffle;
+}
+
+std::uint32_t ELARADecodeContext::ReadNextData(std::uint8_t* buffer, std::uint32_t bytes) {
+  if (source_file) return source_file->Read(buffer, bytes);
+  if (source_context) return source_context->Decode(buffer, bytes);
+  platform::DebugTrace(esl::texts::kReadNextDataNotOverridden);
+  return 0;
+}
+
+void ELARADecodeContext::AttachFile(ESLFileObject* file) {
+  source_file = file;
+  source_context = nullptr;
+}
+
+void ELARADecodeContext::AttachContext(ELARADecodeContext* context) {
+  source_file = nullptr;
+  // A context reading itself would recurse without end.
+  source_context = context == this ? nullptr : context;
+}
+
+std::uint32_t ELARADecodeContext::Decode(std::uint8_t* buffer, std::uint32_t count) {
+  if (!decoder || !buffer) return 0;
+  return (this->*decoder)(buffer, count);
+}
+
+// --- Bit input ---------------------------------------------------------------------------------
+
+void ELARADecodeContext::ResetBitBuffer() {
+  bits_left = 0;
+  input_left = 0;
+}
+
+bool ELARADecodeContext::FillInput() {
+  if (input_left > 0) return true;
+  if (input_capacity == 0) return false;
+  std::uint32_t delivered = ReadNextData(input, input_capacity);
+  if (delivered == 0) return false;
+  delivered = std::min(delivered, input_capacity);
+  input_left = delivered;
+  input_next = input;
+  return true;
+}
+
+bool ELARADecodeContext::LoadWord() {
+  if (input_left == 0) {
+    if (!FillInput()) return false;
+    // A short block reads as if padded with zero bytes to a whole word.
+    const std::uint32_t padded = (input_left + 3u) & ~3u;
+    std::memset(input + input_left, 0, padded - input_left);
+    input_left = padded;
+  }
+  std::uint8_t bytes[4] = {};
+  const std::uint32_t taken = std::min<std::uint32_t>(4, input_left);
+  std::memcpy(bytes, input_next, taken);
+  input_next += taken;
+  input_left -= taken;
+  bit_word = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+             (std::uint32_t{bytes[2]} << 8) | bytes[3];
+  bits_left = 32;
+  return true;
+}
+
+bool ELARADecodeContext::TakeBits(std::uint32_t n, std::uint32_t* value) {
+  std::uint32_t result = 0;
+  while (n > 0) {
+    if (bits_left == 0 && !LoadWord()) return false;
+    const std::uint32_t taken = std::min(n, bits_left);
+    if (taken == 32) {
+      result = bit_word;
+      bit_word = 0;
+    } else {
+      result = (result << taken) | (bit_word >> (32 - taken));
+      bit_word <<= taken;
+    }
+    bits_left -= taken;
+    n -= taken;
+  }
+  *value = result;
+  return true;
+}
+
+std::uint32_t ELARADecodeContext::GetBits(std::uint32_t n) {
+  std::uint32_t value = 0;
+  if (n == 0 || !TakeBits(std::min<std::uint32_t>(n, 32), &value)) return 0;
+  return value;
+}
+
+// --- Arithmetic decoding -----------------------------------------------------------------------
+
+void ELARADecodeContext::RestartArithmetic() {
+  code = GetBits(32);
+  range = 0xFFFF;
+  underrun = 0;
+}
+
+std::int32_t ELARADecodeContext::DecodeSymbolIndex(FrequencyModel& model) {
+  if (bits_left == 0 && !LoadWord()) return -1;
+  if (range == 0) return -1;
+  const std::uint32_t total = model.total;
+  // The product keeps its low 32 bits; a well-formed stream never needs more.
+  const std::uint32_t target = (code * total) / range;
+  std::uint32_t cumulative = 0;
+  const std::int32_t index = model.FindTarget(target, &cumulative);
+  if (index < 0) return -1;
+  const std::uint32_t frequency = model.entries[index].frequency;
+  const std::uint32_t newRange = (frequency * range) / total;
+  const std::uint32_t lowProduct = cumulative * range;
+  const std::uint32_t low = lowProduct / total + (lowProduct % total != 0 ? 1u : 0u);
+  if (newRange == 0) return -1;
+  code -= low;
+  range = newRange;
+  if (range < 0x8000) {
+    const auto shift = static_cast<std::uint32_t>(std::countl_zero(range) - 16);
+    std::uint32_t bits = 0;
+    if (!TakeBits(shift, &bits)) {
+      underrun += 32;
+      if (underrun >= 32) return -1;
+    }
+    code = (code << shift) | bits;
+    range <<= shift;
+  }
+  return index;
+}
+
+std::int32_t ELARADecodeContext::DecodeSymbol(FrequencyModel& model) {
+  const std::int32_t index = DecodeSymbolIndex(model);
+  if (index < 0) return -1;
+  const std::int16_t symbol = model.entries[index].symbol;
+  model.IncreaseFrequency(static_cast<std::uint32_t>(index));
+  return symbol;
+}
+
+// --- ELARA byte code ---------------------------------------------------------------------------
+
+EslResult ELARADecodeContext::PrepareArchiveCode() {
+  if (!byte_code) {
+    void* memory = eslHeapAllocate(nullptr, sizeof(ElaraByteCodeState), 0);
+    if (!memory) {
+      decoder = nullptr;
+      return EslGeneralError;
+    }
+    byte_code = new (memory) ElaraByteCodeState;
+  }
+  byte_code->Reset();
+  RestartArithmetic();
+  decoder = &ELARADecodeContext::DecodeArchiveBytes;
+  return EslSuccess;
+}
+
+std::uint32_t ELARADecodeContext::DecodeArchiveBytes(std::uint8_t* buffer, std::uint32_t count) {
+  if (!byte_code) return 0;
+  ElaraByteCodeState& state = *byte_code;
+  std::uint32_t produced = 0;
+  while (produced < count) {
+    if (state.copy_count > 0) {
+      // Stop at the request's end; the rest of the copy waits for the next call.
+      const std::uint32_t n = std::min(state.copy_count, count - produced);
+      std::uint8_t last = state.LastByte();
+      if (state.copy_position >= 0) {
+        auto position = static_cast<std::uint16_t>(state.copy_position);
+        for (std::uint32_t i = 0; i < n; ++i) {
+          last = state.history[position];
+          position = static_cast<std::uint16_t>(position + 1);
+          state.Emit(last);
+          buffer[produced++] = last;
+        }
+        state.copy_position = position;
+      } else {
+        for (std::uint32_t i = 0; i < n; ++i) {
+          state.Emit(last);
+          buffer[produced++] = last;
+        }
+      }
+      state.copy_count -= n;
+      continue;
+    }
+
+    std::uint32_t depth = 0;
+    FrequencyModel* model = state.FindContext(&depth);
+    const std::int32_t index = DecodeSymbolIndex(*model);
+    if (index < 0) break;
+    std::int16_t symbol = model->entries[index].symbol;
+    model->IncreaseFrequency(static_cast<std::uint32_t>(index));
+    if (symbol == kEscapeSymbol && model != &state.root) {
+      const std::int32_t rootIndex = DecodeSymbolIndex(state.root);
+      if (rootIndex < 0) break;
+      symbol = state.root.entries[rootIndex].symbol;
+      state.root.IncreaseFrequency(static_cast<std::uint32_t>(rootIndex));
+      // A model holds each byte value once; a stream asking for a 258th entry is malformed.
+      if (symbol != kEscapeSymbol && !model->AddSymbol(symbol)) break;
+    }
+    if (symbol != kEscapeSymbol) {
+      const auto value = static_cast<std::uint8_t>(symbol);
+      state.Emit(value);
+      buffer[produced++] = value;
+      state.Grow(*model, depth, value);
+      continue;
+    }
+
+    // Escape at the root: a copy command.
+    const std::int32_t selector = DecodeSymbol(state.copy_selector);
+    if (selector < 0) break;
+    const std::int32_t length =
+        DecodeSymbol(selector != 0 ? state.copy_length_far : state.copy_length_near);
+    if (length < 0) break;
+    state.copy_count = static_cast<std::uint32_t>(length);
+    state.copy_position =
+        selector == 0 ? -1 : state.CopyStart(static_cast<std::uint32_t>(selector));
+  }
+  return produced;
+}
+
+// --- Bit shuffle -------------------------------------------------------------------------------
+
+EslResult ELARADecodeContext::PrepareShuffle(const char* password) {
+  if (!shuffle) {
+    shuffle = new EVIBshfBuffer;
+    if (!shuffle) {
+      decoder = nullptr;
+      return EslGeneralError;
+    }
+  }
+  if (shuffle->PrepareKey(password).Failed()) {
+    decoder = nullptr;
+    return EslGeneralError;
+  }
+  block_cursor = kShuffleBlockBytes;
+  decoder = &ELARADecodeContext::DecodeShuffleBytes;
+  return EslSuccess;
+}
+
+std::uint32_t ELARADecodeContext::DecodeShuffleBytes(std::uint8_t* buffer, std::uint32_t count) {
+  if (!shuffle) return 0;
+  std::uint32_t produced = 0;
+  while (produced < count) {
+    if (block_cursor == kShuffleBlockBytes) {
+      // Whole blocks go straight from the input to the caller.
+      const std::uint32_t wholeBlocks =
+          std::min(count - produced, input_left) / kShuffleBlockBytes;
+      if (wholeBlocks > 0) {
+        shuffle->DecodeBlocks(input_next, buffer + produced, wholeBlocks);
+        input_next += wholeBlocks * kShuffleBlockBytes;
+        input_left -= wholeBlocks * kShuffleBlockBytes;
+        produced += wholeBlocks * kShuffleBlockBytes;
+        continue;
+      }
+      for (std::uint32_t filled = 0; filled < kShuffleBlockBytes;) {
+        if (input_left == 0 && !FillInput()) return produced;
+        const std::uint32_t taken = std::min(kShuffleBlockBytes - filled, input_left);
+        std::memcpy(shuffle->input_block + filled, input_next, taken);
+        input_next += taken;
+        input_left -= taken;
+        filled += taken;
+      }
+      shuffle->DecodeBlock();
+      block_cursor = 0;
+    }
+    const std::uint32_t taken = std::min(kShuffleBlockBytes - block_cursor, count - produced);
+    std::memcpy(buffer + produced, shuffle->output_block + block_cursor, taken);
+    block_cursor += taken;
+    produced += taken;
+  }
+  return produced;
+}

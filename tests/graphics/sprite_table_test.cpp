@@ -1,0 +1,125 @@
+#include "graphics/sprite_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kWidth = 8;
+constexpr int kHeight = 6;
+
+Picture* SolidPicture(Screen& screen, int width, int height, std::uint8_t value) {
+  Picture* picture = screen.CreatePicture(width, height);
+  std::memset(picture->pixels, value, static_cast<std::size_t>(width) * height * 3);
+  return picture;
+}
+
+Rect Whole(const Picture* picture) { return Rect{0, 0, picture->width, picture->height}; }
+
+// Places the whole picture, as the launcher does.
+int Place(SpriteTable& table, Picture* picture, Point where, int layer, int slot, SpriteKind kind) {
+  const Rect source = Whole(picture);
+  return table.AddSprite(&source, &where, picture, layer, slot, kind);
+}
+
+std::uint8_t FrontAt(const Screen& screen, int x, int y) {
+  return screen.front[(y * kWidth + x) * 3];
+}
+
+TEST(SpriteCompose, DrawsByLayerThenSlot) {
+  Screen screen(nullptr, kWidth, kHeight);
+  SpriteTable table;
+  table.SetScreen(&screen);
+  Picture* background = SolidPicture(screen, kWidth, kHeight, 10);
+  Picture* lowLayer = SolidPicture(screen, 2, 2, 20);
+  Picture* lowSlot = SolidPicture(screen, 2, 2, 30);
+  Picture* highSlot = SolidPicture(screen, 2, 2, 40);
+  Picture* hidden = SolidPicture(screen, 2, 2, 50);
+  const Point at{1, 1};
+  const Point origin{0, 0};
+  // Added out of order on purpose: the layer decides first, then the slot.
+  EXPECT_EQ(Place(table, highSlot, at, 2, 7, SpriteKind::Dynamic), 7);
+  EXPECT_EQ(Place(table, lowSlot, at, 2, 3, SpriteKind::Dynamic), 3);
+  EXPECT_EQ(Place(table, lowLayer, at, 1, 9, SpriteKind::Dynamic), 9);
+  EXPECT_EQ(Place(table, hidden, origin, 32, 1, SpriteKind::Dynamic), 1);
+  EXPECT_EQ(Place(table, hidden, origin, -1, 2, SpriteKind::Dynamic), 2);
+  EXPECT_EQ(Place(table, background, origin, 0, 200, SpriteKind::StaticPending), 200);
+  EXPECT_EQ(table.Compose(), 1);
+
+  EXPECT_EQ(FrontAt(screen, 0, 0), 10) << "layers outside 0 ... 31 are never drawn";
+  EXPECT_EQ(FrontAt(screen, 1, 1), 40) << "the higher slot of a layer ends on top";
+  EXPECT_EQ(FrontAt(screen, 2, 2), 40);
+  EXPECT_EQ(FrontAt(screen, 3, 3), 10);
+  EXPECT_EQ(table.sprites[200].kind, SpriteKind::StaticDrawn);
+}
+
+TEST(SpriteCompose, RebuildsTheBackgroundOnlyWhenAStaticSpriteChanges) {
+  Screen screen(nullptr, kWidth, kHeight);
+  SpriteTable table;
+  table.SetScreen(&screen);
+  Picture* background = SolidPicture(screen, kWidth, kHeight, 10);
+  Picture* normal = SolidPicture(screen, 2, 2, 20);
+  Picture* over = SolidPicture(screen, 2, 2, 30);
+  const Point origin{0, 0};
+  const Point button{4, 2};
+  ASSERT_EQ(Place(table, background, origin, 0, 0, SpriteKind::StaticPending), 0);
+  ASSERT_EQ(Place(table, normal, button, 1, 1, SpriteKind::Dynamic), 1);
+  ASSERT_EQ(table.Compose(), 1);
+  EXPECT_EQ(table.backgroundStale, 0);
+
+  // Marks the background surface: a rebuild would paint it over.
+  screen.FillSurface(99, SurfaceId::Background);
+  ASSERT_EQ(Place(table, over, button, 1, 1, SpriteKind::Dynamic), 1);
+  ASSERT_EQ(table.Compose(), 1);
+  EXPECT_EQ(FrontAt(screen, 0, 0), 99) << "a dynamic change rebuilt the background";
+  EXPECT_EQ(FrontAt(screen, 4, 2), 30);
+  EXPECT_EQ(FrontAt(screen, 6, 2), 99);
+
+  // A static sprite added again rebuilds: the background is blacked out and redrawn.
+  Picture* corner = SolidPicture(screen, 1, 1, 60);
+  ASSERT_EQ(Place(table, corner, origin, 0, 5, SpriteKind::StaticPending), 5);
+  EXPECT_EQ(table.backgroundStale, 1);
+  ASSERT_EQ(table.Compose(), 1);
+  EXPECT_EQ(FrontAt(screen, 0, 0), 60);
+  EXPECT_EQ(FrontAt(screen, 1, 0), 10);
+  EXPECT_EQ(table.sprites[0].kind, SpriteKind::StaticDrawn);
+  EXPECT_EQ(table.sprites[5].kind, SpriteKind::StaticDrawn);
+
+  // Replacing a static sprite with a dynamic one does not mark the background stale.
+  ASSERT_EQ(Place(table, over, origin, 0, 5, SpriteKind::Dynamic), 5);
+  EXPECT_EQ(table.backgroundStale, 0);
+}
+
+TEST(SpriteTableSlots, AddSpriteRefusesSlotsOutsideTheTable) {
+  Screen screen(nullptr, kWidth, kHeight);
+  SpriteTable table;
+  Picture* picture = SolidPicture(screen, 1, 1, 1);
+  const Rect source = Whole(picture);
+  const Point where{0, 0};
+  EXPECT_EQ(table.AddSprite(&source, &where, picture, 0, 255, SpriteKind::Dynamic), 255);
+  EXPECT_EQ(table.AddSprite(&source, &where, picture, 0, 256, SpriteKind::Dynamic), -1);
+  EXPECT_EQ(table.AddSprite(&source, &where, picture, 0, -1, SpriteKind::Dynamic), -1);
+  EXPECT_EQ(table.AddSprite(nullptr, &where, picture, 0, 4, SpriteKind::Dynamic), -1);
+  EXPECT_EQ(table.Compose(), 0) << "no screen set";
+}
+
+TEST(SpriteTableHitTest, EdgesAreIncluded) {
+  SpriteTable table;
+  const Rect source{0, 0, 100, 40};
+  const Point where{48, 156};
+  ASSERT_EQ(table.AddSprite(&source, &where, nullptr, 2, 2, SpriteKind::Dynamic), 2);
+  struct Case {
+    int x, y, slot, hit;
+  };
+  const Case cases[] = {
+      {48, 156, 2, 1},   {148, 196, 2, 1}, {149, 156, 2, 0}, {47, 156, 2, 0},
+      {48, 155, 2, 0},   {48, 197, 2, 0},  {100, 170, 2, 1}, {100, 170, 256, 0},
+      {100, 170, -1, 0}, {0, 0, 3, 1},  // a free slot is tested like any other: all zero
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(table.HitTest(c.x, c.y, c.slot), c.hit) << c.x << "," << c.y << " slot " << c.slot;
+  }
+}
+
+}  // namespace

@@ -72,7 +72,7 @@ void Block(std::unique_lock<std::mutex>& lock, WaitBlock& block, Clock::time_poi
 // True when the queue would hand out a message now (posted, quit, or a due timer).
 bool QueueHasInput(const MessageQueue& queue, Clock::time_point now);
 
-// Thread ids and queues of threads started by platform::Thread (no lock needed).
+// Thread ids and queues of threads started by platform::Thread. These take the lock themselves.
 ThreadId AllocateThreadId();
 void BindCurrentThreadId(ThreadId id);
 // Gives a thread its queue before it runs, so that a post right after the start is not lost.

@@ -144,11 +144,14 @@ void CreateQueueFor(ThreadId id) {
   Queues()[id] = std::make_shared<MessageQueue>();
 }
 
-void RemoveQueueOf(ThreadId id) { Queues().erase(id); }
+void RemoveQueueOf(ThreadId id) {
+  std::lock_guard lock(KernelMutex());
+  Queues().erase(id);
+}
 
 void EndCurrentThreadQueue() {
-  std::lock_guard lock(KernelMutex());
   RemoveQueueOf(CurrentThreadId());
+  // Out of every other thread's reach now; only this thread's reference is left.
   binding.queue.reset();
 }
 

@@ -1,6 +1,7 @@
 // Opens the input as a record container over a read-only memory view and walks every record:
 // enter each one, read some bytes, seek about, descend into nested records up to a depth cap,
-// leave. Reads outside the input, hangs and leaks are the faults looked for.
+// leave; then search each level for one tag. Reads outside the input, hangs and leaks are the
+// faults looked for.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,10 +15,21 @@ namespace {
 constexpr int kMaxDepth = 16;
 constexpr int kMaxRecordsPerLevel = 256;
 
+// Searches the current level from its start for records of one tag, skipping the others.
+void SearchLevel(EMCFile& file) {
+  std::uint8_t buffer[16];
+  (void)file.Seek(0, SeekOrigin::Begin);
+  for (int count = 0; count < kMaxRecordsPerLevel; ++count) {
+    if (file.EnterRecord("filedata").Failed()) return;
+    (void)file.Read(buffer, sizeof(buffer));
+    (void)file.LeaveRecord();
+  }
+}
+
 void WalkLevel(EMCFile& file, int depth) {
   std::uint8_t buffer[256];
   for (int count = 0; count < kMaxRecordsPerLevel; ++count) {
-    if (file.EnterRecord(nullptr).Failed()) return;
+    if (file.EnterRecord(nullptr).Failed()) break;
     const std::uint32_t length = file.GetLength();
     (void)file.Read(buffer, sizeof(buffer) < length ? sizeof(buffer) : length);
     (void)file.Seek(-4, SeekOrigin::End);
@@ -26,6 +38,7 @@ void WalkLevel(EMCFile& file, int depth) {
     if (depth < kMaxDepth) WalkLevel(file, depth + 1);
     (void)file.LeaveRecord();
   }
+  SearchLevel(file);
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// Conversions between the system's pictures (bitmaps, NCF files, "@" alpha companions) and RGBA
+// images, for the picture tool. Pictures are read through the library's own loaders, so a file
+// reads here exactly as the launcher would read it. Any thread may call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/common/picture_png.h"
+
+namespace esl::tools {
+
+struct DecodedPicture {
+  RgbaImage image;        // alpha 255 everywhere when the picture has none
+  bool hasAlpha = false;  // from a companion or a 32-bit bitmap
+  std::string warning;    // something the user should know, such as an ignored companion
+};
+
+// Decodes picture bytes from any source (files, standard input, archive entries): a PNG, a
+// bitmap ("BM"), or else an NCF file. `companion` (null or empty for none) holds an alpha
+// companion's bitmap or NCF bytes. False with a message in *error naming what was wrong and,
+// for bitmaps, at which byte.
+[[nodiscard]] bool DecodePictureBytes(const std::uint8_t* bytes, std::size_t size,
+                                      const std::uint8_t* companion, std::size_t companionSize,
+                                      DecodedPicture* picture, std::string* error);
+
+// Reads the picture file at `utf8Path` with its companion by the launcher's rules (".bmp" falls
+// back to ".ncf"; the companion has "@" before the first "." of the file name). A PNG file is
+// read as PNG. False with a message in *error.
+[[nodiscard]] bool LoadPictureFile(const std::string& utf8Path, DecodedPicture* picture,
+                                   std::string* error);
+
+enum class AlphaOutput {
+  Auto,       // a companion when some pixel is not fully opaque, else none
+  Companion,  // 24-bit picture and an 8-bit grey companion
+  Embedded,   // one 32-bit bitmap
+  None,       // 24-bit picture, alpha dropped
+};
+
+struct PictureFiles {
+  std::vector<std::uint8_t> picture;
+  std::vector<std::uint8_t> companion;  // empty: no companion
+};
+
+// Bitmap files for an image. False with a message in *error.
+[[nodiscard]] bool EncodeBitmapFiles(const RgbaImage& image, AlphaOutput alpha, PictureFiles* files,
+                                     std::string* error);
+// Compresses each file (picture and companion) into an NCF file.
+[[nodiscard]] bool CompressFilesToNcf(PictureFiles* files, std::string* error);
+
+// "@" before the first "." of the file-name part: "cg/bg.bmp" -> "cg/bg@.bmp". Empty when the
+// file name has no ".".
+[[nodiscard]] std::string CompanionPath(const std::string& path);
+
+}  // namespace esl::tools

@@ -1,0 +1,221 @@
+// picture: converts the system's pictures (bitmaps and NCF files with their "@" alpha companions)
+// to PNG with alpha, and PNG back to bitmaps or NCF files.
+//
+//   picture to-png INPUT [-o OUTPUT]
+//   picture to-bmp INPUT [-o OUTPUT] [--alpha auto|companion|32|none]
+//   picture to-ncf INPUT [-o OUTPUT] [--alpha auto|companion|32|none]
+//   picture info INPUT
+//
+// Exit status: 0 done, 1 usage error, 2 the input cannot be read or decoded, 3 an output cannot
+// be written.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "graphics/image_loader.h"
+#include "tools/common/picture_convert.h"
+#include "tools/common/picture_png.h"
+
+namespace {
+
+using esl::tools::AlphaOutput;
+using esl::tools::DecodedPicture;
+using esl::tools::PictureFiles;
+
+constexpr int kExitUsage = 1;
+constexpr int kExitInput = 2;
+constexpr int kExitOutput = 3;
+
+void PrintUsage(std::FILE* out) {
+  std::fputs(
+      "usage: picture to-png INPUT [-o OUTPUT]\n"
+      "       picture to-bmp INPUT [-o OUTPUT] [--alpha auto|companion|32|none]\n"
+      "       picture to-ncf INPUT [-o OUTPUT] [--alpha auto|companion|32|none]\n"
+      "       picture info INPUT\n"
+      "\n"
+      "INPUT is a bitmap, an NCF file or a PNG; \"-\" reads standard input. A bitmap or NCF file\n"
+      "brings its alpha companion (NAME@.bmp beside NAME.bmp) when there is one, and NAME.bmp\n"
+      "falls back to NAME.ncf, as in the launcher.\n"
+      "OUTPUT defaults to INPUT with the new extension (standard output when INPUT is \"-\");\n"
+      "\"-\" writes standard output. Bitmaps and NCF files get their alpha as --alpha says:\n"
+      "  auto       a companion when some pixel is not fully opaque (the default)\n"
+      "  companion  always an 8-bit grey companion, NAME@.bmp or NAME@.ncf beside OUTPUT\n"
+      "  32         one 32-bit bitmap with the alpha in its fourth bytes\n"
+      "  none       no alpha\n"
+      "Exit status: 0 done, 1 usage error, 2 input cannot be read or decoded,\n"
+      "3 output cannot be written.\n",
+      out);
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "picture: %s\n", message.c_str());
+  std::fputs("Try 'picture --help'.\n", stderr);
+  return kExitUsage;
+}
+
+struct Options {
+  std::string command;
+  std::string input;
+  std::string output;
+  AlphaOutput alpha = AlphaOutput::Auto;
+};
+
+// Parses the arguments; returns -1 to go on, or an exit status.
+int ParseArguments(int argc, char** argv, Options* options) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "-h" || argument == "--help") {
+      PrintUsage(stdout);
+      return 0;
+    }
+    if (argument == "-o" || argument == "--alpha") {
+      if (i + 1 >= argc) return UsageError(argument + " needs a value");
+      const std::string value = argv[++i];
+      if (argument == "-o") {
+        options->output = value;
+      } else if (value == "auto") {
+        options->alpha = AlphaOutput::Auto;
+      } else if (value == "companion") {
+        options->alpha = AlphaOutput::Companion;
+      } else if (value == "32") {
+        options->alpha = AlphaOutput::Embedded;
+      } else if (value == "none") {
+        options->alpha = AlphaOutput::None;
+      } else {
+        return UsageError("unknown --alpha value '" + value + "'");
+      }
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return UsageError("unknown option '" + argument + "'");
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  if (positional.size() != 2) return UsageError("expected a command and one INPUT");
+  options->command = positional[0];
+  options->input = positional[1];
+  if (options->command != "to-png" && options->command != "to-bmp" &&
+      options->command != "to-ncf" && options->command != "info") {
+    return UsageError("unknown command '" + options->command + "'");
+  }
+  return -1;
+}
+
+bool ReadStandardInput(std::vector<std::uint8_t>* bytes) {
+  std::uint8_t chunk[65536];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), stdin)) > 0) {
+    if (bytes->size() + got > kMaxPictureFileBytes) return false;
+    bytes->insert(bytes->end(), chunk, chunk + got);
+  }
+  return !std::ferror(stdin);
+}
+
+// Reads INPUT: a file by the launcher's rules, or standard input. Archive entries come in the
+// same way: read the entry's bytes and hand them to DecodePictureBytes.
+int ReadInput(const std::string& input, DecodedPicture* picture) {
+  std::string error;
+  bool decoded;
+  if (input == "-") {
+    std::vector<std::uint8_t> bytes;
+    if (!ReadStandardInput(&bytes)) {
+      std::fputs("picture: cannot read standard input\n", stderr);
+      return kExitInput;
+    }
+    decoded =
+        esl::tools::DecodePictureBytes(bytes.data(), bytes.size(), nullptr, 0, picture, &error);
+  } else {
+    decoded = esl::tools::LoadPictureFile(input, picture, &error);
+  }
+  if (!decoded) {
+    std::fprintf(stderr, "picture: %s: %s\n", input.c_str(), error.c_str());
+    return kExitInput;
+  }
+  if (!picture->warning.empty()) {
+    std::fprintf(stderr, "picture: %s: warning: %s\n", input.c_str(), picture->warning.c_str());
+  }
+  return -1;
+}
+
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const bool toStandardOutput = path == "-";
+  std::FILE* file = toStandardOutput ? stdout : std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  written = std::fflush(file) == 0 && written;
+  if (!toStandardOutput) written = std::fclose(file) == 0 && written;
+  return written;
+}
+
+// INPUT with its extension (from the last "." of the file name) replaced.
+std::string DefaultOutput(const std::string& input, const char* extension) {
+  if (input == "-") return "-";
+  const std::size_t slash = input.find_last_of('/');
+  const std::size_t dot = input.rfind('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExtension ? input.substr(0, dot) : input) + extension;
+}
+
+int Info(const Options& options, const DecodedPicture& picture) {
+  std::printf("%s: %d x %d, %s\n", options.input.c_str(), picture.image.width, picture.image.height,
+              picture.hasAlpha ? "with alpha" : "no alpha");
+  return 0;
+}
+
+int Convert(const Options& options, const DecodedPicture& picture) {
+  const char* extension = options.command == "to-png"   ? ".png"
+                          : options.command == "to-bmp" ? ".bmp"
+                                                        : ".ncf";
+  const std::string output =
+      options.output.empty() ? DefaultOutput(options.input, extension) : options.output;
+  if (output == options.input && output != "-") {
+    return UsageError("the output would replace the input; name another with -o");
+  }
+  std::string error;
+  PictureFiles files;
+  if (options.command == "to-png") {
+    if (!esl::tools::EncodePng(picture.image, &files.picture, &error)) {
+      std::fprintf(stderr, "picture: %s\n", error.c_str());
+      return kExitOutput;
+    }
+  } else {
+    AlphaOutput alpha = options.alpha;
+    if (!picture.hasAlpha && alpha == AlphaOutput::Auto) alpha = AlphaOutput::None;
+    bool made = esl::tools::EncodeBitmapFiles(picture.image, alpha, &files, &error);
+    if (made && options.command == "to-ncf") made = esl::tools::CompressFilesToNcf(&files, &error);
+    if (!made) {
+      std::fprintf(stderr, "picture: %s\n", error.c_str());
+      return kExitOutput;
+    }
+  }
+  std::string companionPath;
+  if (!files.companion.empty()) {
+    companionPath = output == "-" ? std::string() : esl::tools::CompanionPath(output);
+    if (companionPath.empty()) {
+      return UsageError(
+          "the alpha companion needs an OUTPUT file name with an extension "
+          "(or use --alpha 32 or --alpha none)");
+    }
+  }
+  if (!WriteFile(output, files.picture)) {
+    std::fprintf(stderr, "picture: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+    return kExitOutput;
+  }
+  if (!companionPath.empty() && !WriteFile(companionPath, files.companion)) {
+    std::fprintf(stderr, "picture: cannot write %s: %s\n", companionPath.c_str(),
+                 std::strerror(errno));
+    return kExitOutput;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
+  DecodedPicture picture;
+  if (const int status = ReadInput(options.input, &picture); status >= 0) return status;
+  return options.command == "info" ? Info(options, picture) : Convert(options, picture);
+}

@@ -7,11 +7,11 @@
 //   copied).
 // - SurfaceCopy: memcpy of the 900,000-byte surface, the yardstick for both.
 // - NcfDecode against GzipDecode: the demo background bitmap as NCF (our encoder) and as gzip
-//   (`gzip -d` run as a program on 16 copies, so that its start-up hardly counts).
+//   (`gzip -d` run as a program on 16 copies, so that its start-up hardly counts; its processor
+//   time is counted, as for the others).
 // Ends with the ratios and rates.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,12 +165,18 @@ void GzipDecode(benchmark::State& state) {
   }
   const std::string compress = "gzip -c '" + scratch + "/bg16.bmp' > '" + scratch + "/bg16.bmp.gz'";
   if (std::system(compress.c_str()) != 0) return state.SkipWithError("gzip failed");
-  const std::string decompress = "gzip -dc '" + scratch + "/bg16.bmp.gz' > /dev/null";
+  // gzip's own processor time (user + system), as bash's `time` reports it, so that a busy
+  // machine does not count against it.
+  const std::string timeFile = scratch + "/time.txt";
+  const std::string decompress = "bash -c \"TIMEFORMAT='%3U %3S'; { time gzip -dc '" + scratch +
+                                 "/bg16.bmp.gz' > /dev/null; } 2> '" + timeFile + "'\"";
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
     if (std::system(decompress.c_str()) != 0) return state.SkipWithError("gzip -d failed");
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    double userSeconds = 0;
+    double systemSeconds = 0;
+    std::ifstream times(timeFile);
+    if (!(times >> userSeconds >> systemSeconds)) return state.SkipWithError("no time from bash");
+    state.SetIterationTime(userSeconds + systemSeconds);
   }
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * bitmap.size() * kGzipCopies));

@@ -1,5 +1,5 @@
-// The region heap. Sections: control block and lock, region table, regions, first fit and
-// carving, free, reallocate, the exported functions.
+// The region heap. Sections: free indexes, control block and lock, region table, regions, free
+// lists, first fit and carving, free, reallocate, the exported functions.
 #include "library/core/heap.h"
 
 #include <algorithm>
@@ -14,16 +14,6 @@
 #include "platform/virtual_memory.h"
 
 using namespace esl::heap;
-
-// What a heap keeps beside its first region: its lock, the table that maps an address to its
-// region, and the count of blocks handed out. Lives in pages of its own.
-struct EslHeapControl {
-  std::atomic<bool> locked{false};
-  std::atomic<std::size_t> liveBlocks{0};
-  EslHeapRegion** regions = nullptr;  // every region of the chain, sorted by address
-  std::uint32_t regionCount = 0;
-  std::uint32_t regionCapacity = 0;
-};
 
 namespace {
 
@@ -42,6 +32,79 @@ constexpr int kLockSpinCount = 64;
 
 std::atomic<EslHeapRegion*> globalHeap{nullptr};
 
+// ---- Free indexes ----
+
+std::size_t FreeIndexBytes(std::uint32_t capacity) {
+  return sizeof(EslFreeIndex) + std::size_t{capacity} * 3 * sizeof(std::uint32_t);
+}
+
+// Room for every free block a region can hold: each listed block (16 bytes at least) follows an
+// allocated one (16 bytes at least), so there are fewer than size / 32 + 1. Untouched pages of
+// the reservation cost no memory.
+std::uint32_t FreeIndexCapacity(std::uint32_t regionBytes) { return regionBytes / 32 + 1; }
+
+// Searches go eight entries at a time with branch-free compares, newest (highest) first.
+constexpr std::uint32_t kScanStep = 8;
+
+void WriteStamp(EslHeapRegion* region, std::uint32_t block, std::uint32_t payload, std::uint32_t stamp) {
+  if (payload >= kStampMinPayloadBytes) Store32(region, StampOffset(block), stamp);
+}
+
+// Position of a listed block's entry (count if absent): by its stamp where it has one, else by
+// a scan of the offsets.
+std::uint32_t IndexFind(const EslHeapRegion* region, const EslFreeIndex* index, std::uint32_t block) {
+  const std::uint32_t* offsets = index->Offsets();
+  if (PayloadBytes(Load32(region, block)) >= kStampMinPayloadBytes) {
+    const std::uint32_t* stamps = index->Stamps();
+    const std::uint32_t* found =
+        std::lower_bound(stamps, stamps + index->count, Load32(region, StampOffset(block)));
+    const auto position = static_cast<std::uint32_t>(found - stamps);
+    if (position < index->count && offsets[position] == block) return position;
+  }
+  std::uint32_t position = index->count;
+  while (position >= kScanStep) {
+    position -= kScanStep;
+    const std::uint32_t* group = offsets + position;
+    bool any = false;
+    for (std::uint32_t i = 0; i < kScanStep; ++i) any |= group[i] == block;
+    if (!any) continue;
+    for (std::uint32_t i = kScanStep; i-- > 0;) {
+      if (group[i] == block) return position + i;
+    }
+  }
+  while (position-- > 0) {
+    if (offsets[position] == block) return position;
+  }
+  return index->count;
+}
+
+// Numbers the entries afresh when the stamps run out (after four billion frees in one region).
+void RenumberStamps(EslHeapRegion* region, EslFreeIndex* index) {
+  for (std::uint32_t i = 0; i < index->count; ++i) {
+    index->Stamps()[i] = i;
+    WriteStamp(region, index->Offsets()[i], index->Payloads()[i], i);
+  }
+  index->nextStamp = index->count;
+}
+
+void IndexAppend(EslHeapRegion* region, EslFreeIndex* index, std::uint32_t block, std::uint32_t payload) {
+  if (index->nextStamp == ~std::uint32_t{0}) RenumberStamps(region, index);
+  const std::uint32_t stamp = index->nextStamp++;
+  index->Offsets()[index->count] = block;
+  index->Payloads()[index->count] = payload;
+  index->Stamps()[index->count] = stamp;
+  ++index->count;
+  WriteStamp(region, block, payload, stamp);
+}
+
+void IndexRemove(EslFreeIndex* index, std::uint32_t position) {
+  const std::size_t moved = (index->count - position - 1) * sizeof(std::uint32_t);
+  std::memmove(index->Offsets() + position, index->Offsets() + position + 1, moved);
+  std::memmove(index->Payloads() + position, index->Payloads() + position + 1, moved);
+  std::memmove(index->Stamps() + position, index->Stamps() + position + 1, moved);
+  --index->count;
+}
+
 // ---- Control block and lock ----
 
 EslHeapControl* NewControl() {
@@ -52,6 +115,7 @@ EslHeapControl* NewControl() {
 void DeleteControl(EslHeapControl* control) {
   if (!control) return;
   platform::ReleaseMemory(control->regions, control->regionCapacity * sizeof(EslHeapRegion*));
+  platform::ReleaseMemory(control->summary, control->summaryCapacity * sizeof(EslRegionSummary));
   control->~EslHeapControl();
   platform::ReleaseMemory(control, sizeof(EslHeapControl));
 }
@@ -71,7 +135,7 @@ void Unlock(EslHeapControl& control) { control.locked.store(false, std::memory_o
 class HeapGuard {
  public:
   HeapGuard(EslHeapRegion* heap, std::uint32_t callFlags)
-      : control_((callFlags & kHeapNoLock) ? nullptr : heap->lock) {
+      : control_((callFlags & kHeapNoLock) ? nullptr : heap->control) {
     if (control_) Lock(*control_);
   }
   ~HeapGuard() {
@@ -86,7 +150,7 @@ class HeapGuard {
 
 void CountBlock(EslHeapRegion* heap, std::ptrdiff_t change) {
   // Changed only under the heap's lock; atomic so that other threads may read it.
-  auto& live = heap->lock->liveBlocks;
+  auto& live = heap->control->liveBlocks;
   live.store(live.load(std::memory_order_relaxed) + change, std::memory_order_relaxed);
 }
 
@@ -140,36 +204,109 @@ EslHeapRegion* TableFind(const EslHeapControl& control, std::uintptr_t address) 
   return address - Address(region) < region->region_size ? region : nullptr;
 }
 
+// ---- Region summaries ----
+
+// Makes room for one more summary, so that adding it later cannot fail.
+bool SummaryReserve(EslHeapControl& control) {
+  if (control.summaryCount < control.summaryCapacity) return true;
+  const std::uint32_t capacity = std::max<std::uint32_t>(
+      control.summaryCapacity * 2, kPageBytes / sizeof(EslRegionSummary));
+  auto* grown = static_cast<EslRegionSummary*>(platform::ReserveMemory(capacity * sizeof(EslRegionSummary)));
+  if (!grown) return false;
+  if (control.summaryCount) {
+    std::memcpy(grown, control.summary, control.summaryCount * sizeof(EslRegionSummary));
+  }
+  platform::ReleaseMemory(control.summary, control.summaryCapacity * sizeof(EslRegionSummary));
+  control.summary = grown;
+  control.summaryCapacity = capacity;
+  return true;
+}
+
+// Adds a region with a free list as the newest; room was reserved.
+void SummaryAppend(EslHeapControl& control, EslHeapRegion* region, EslFreeIndex* index) {
+  index->summaryPosition = control.summaryCount;
+  control.summary[control.summaryCount++] = {region->free_bytes, region->largest_free_bound, region};
+}
+
+void SummaryRemove(EslHeapControl& control, const EslFreeIndex* index) {
+  const std::uint32_t position = index->summaryPosition;
+  std::memmove(control.summary + position, control.summary + position + 1,
+               (control.summaryCount - position - 1) * sizeof(EslRegionSummary));
+  --control.summaryCount;
+  // Entry 0 is the first region, never removed; the others find their index in the header.
+  for (std::uint32_t i = position; i < control.summaryCount; ++i) {
+    control.summary[i].region->freeIndex->summaryPosition = i;
+  }
+}
+
 // ---- Regions ----
 
 std::uint64_t RoundUpToPage(std::uint64_t bytes) {
   return (bytes + kPageBytes - 1) & ~std::uint64_t{kPageBytes - 1};
 }
 
-EslHeapRegion* NewRegion(std::uint32_t regionBytes) {
-  void* memory = platform::ReserveMemory(regionBytes);
+// A region's reservation: the region, then, for a region that keeps a free list, its index.
+std::size_t ReservationBytes(std::uint32_t regionBytes, bool withIndex) {
+  return regionBytes + (withIndex ? FreeIndexBytes(FreeIndexCapacity(regionBytes)) : 0);
+}
+
+// A region with its end mark written; `index` (when asked for) receives its empty free index.
+EslHeapRegion* NewRegion(std::uint32_t regionBytes, EslFreeIndex** index) {
+  auto* memory = static_cast<unsigned char*>(platform::ReserveMemory(ReservationBytes(regionBytes, index != nullptr)));
   if (!memory) return nullptr;
   auto* region = new (memory) EslHeapRegion{};
+  region->freeIndex = nullptr;
   region->region_size = regionBytes;
   Store32(region, regionBytes - kEndMarkBytes, 0);
   Store32(region, regionBytes - kEndMarkBytes + 4, 0);
+  if (index) {
+    *index = new (memory + regionBytes) EslFreeIndex{};
+    (*index)->capacity = FreeIndexCapacity(regionBytes);
+  }
   return region;
 }
 
-void ReleaseRegion(EslHeapRegion* region) {
-  const std::uint32_t bytes = region->region_size;
+void ReleaseRegionMemory(EslHeapRegion* region, bool withIndex) {
+  const std::size_t bytes = ReservationBytes(region->region_size, withIndex);
   region->~EslHeapRegion();
   platform::ReleaseMemory(region, bytes);
+}
+
+// Gives an added region (not the first) back.
+void ReleaseRegion(EslHeapRegion* region) { ReleaseRegionMemory(region, region->freeIndex != nullptr); }
+
+void ReleaseFirstRegion(EslHeapRegion* heap) { ReleaseRegionMemory(heap, true); }
+
+// ---- Free lists ----
+// Every change to a region's free list goes through these, which keep the links in the blocks
+// and the region's free index in step.
+
+// A region and its free index (null for a large block's region, which keeps no list).
+struct Area {
+  EslHeapRegion* region;
+  EslFreeIndex* index;
+};
+
+Area AreaOf(EslHeapRegion* heap, EslHeapRegion* region) {
+  return {region, region == heap ? heap->control->firstIndex : region->freeIndex};
+}
+
+std::uint32_t BlockPayload(const EslHeapRegion* region, std::uint32_t block) {
+  return PayloadBytes(Load32(region, block));
+}
+
+// Copies a region's free_bytes and largest_free_bound into its summary after they changed.
+void Publish(EslHeapRegion* heap, Area area) {
+  if (!area.index) return;
+  EslRegionSummary& summary = heap->control->summary[area.index->summaryPosition];
+  summary.freeBytes = area.region->free_bytes;
+  summary.largestFreeBound = area.region->largest_free_bound;
 }
 
 void SetLinks(EslHeapRegion* region, std::uint32_t block, std::uint32_t payload,
               std::uint32_t previous, std::uint32_t next) {
   Store32(region, LinkOffset(block, payload), previous);
   Store32(region, LinkOffset(block, payload) + 4, next);
-}
-
-std::uint32_t BlockPayload(const EslHeapRegion* region, std::uint32_t block) {
-  return PayloadBytes(Load32(region, block));
 }
 
 std::uint32_t NextFree(const EslHeapRegion* region, std::uint32_t block) {
@@ -184,47 +321,67 @@ void SetNextFree(EslHeapRegion* region, std::uint32_t block, std::uint32_t value
   Store32(region, LinkOffset(block, BlockPayload(region, block)) + 4, value);
 }
 
-// Points the neighbours of a listed block at `replacement` (the block's header moved).
+// Points the neighbours of a listed block at `replacement` (0 takes the block out).
 void RelinkNeighbours(EslHeapRegion* region, std::uint32_t previous, std::uint32_t next,
                       std::uint32_t replacement) {
   if (previous) {
-    SetNextFree(region, previous, replacement);
+    SetNextFree(region, previous, replacement ? replacement : next);
   } else {
-    region->first_free = replacement;
+    region->first_free = replacement ? replacement : next;
   }
-  if (next) SetPreviousFree(region, next, replacement);
+  if (next) SetPreviousFree(region, next, replacement ? replacement : previous);
 }
 
-void Unlink(EslHeapRegion* region, std::uint32_t block, std::uint32_t payload) {
-  const std::uint32_t previous = Load32(region, LinkOffset(block, payload));
-  const std::uint32_t next = Load32(region, LinkOffset(block, payload) + 4);
-  if (previous) {
-    SetNextFree(region, previous, next);
-  } else {
-    region->first_free = next;
-  }
-  if (next) SetPreviousFree(region, next, previous);
+// Takes a listed block (not the head) out of the list; `position` is its index entry.
+void UnlinkAt(Area area, std::uint32_t block, std::uint32_t payload, std::uint32_t position) {
+  RelinkNeighbours(area.region, Load32(area.region, LinkOffset(block, payload)),
+                   Load32(area.region, LinkOffset(block, payload) + 4), 0);
+  IndexRemove(area.index, position);
+}
+
+void Unlink(Area area, std::uint32_t block, std::uint32_t payload) {
+  UnlinkAt(area, block, payload, IndexFind(area.region, area.index, block));
 }
 
 // Links a newly free block directly after the list's head, the region's first block.
-void LinkAfterHead(EslHeapRegion* region, std::uint32_t block, std::uint32_t payload) {
+void LinkAfterHead(Area area, std::uint32_t block, std::uint32_t payload) {
+  EslHeapRegion* region = area.region;
   const std::uint32_t head = region->first_free;
-  if (!head) {
-    region->first_free = block;
-    SetLinks(region, block, payload, 0, 0);
-    return;
-  }
   const std::uint32_t afterHead = NextFree(region, head);
   SetLinks(region, block, payload, head, afterHead);
   SetNextFree(region, head, block);
   if (afterHead) SetPreviousFree(region, afterHead, block);
+  IndexAppend(region, area.index, block, payload);
 }
 
-void RaiseBound(EslHeapRegion* region, std::uint32_t payload) {
-  region->largest_free_bound = std::max(region->largest_free_bound, payload);
+// Rewrites the header word of a listed block whose payload changes, moving its links to the new
+// end of the payload.
+void ResizeListed(Area area, std::uint32_t block, std::uint32_t newWord, std::uint32_t position) {
+  EslHeapRegion* region = area.region;
+  const std::uint32_t payload = BlockPayload(region, block);
+  const std::uint32_t previous = Load32(region, LinkOffset(block, payload));
+  const std::uint32_t next = Load32(region, LinkOffset(block, payload) + 4);
+  Store32(region, block, newWord);
+  SetLinks(region, block, PayloadBytes(newWord), previous, next);
+  if (block != kFirstBlockOffset) {
+    area.index->Payloads()[position] = PayloadBytes(newWord);
+    WriteStamp(region, block, PayloadBytes(newWord), area.index->Stamps()[position]);
+  }
 }
 
-// Makes the whole block area one free block on the free list.
+// What a listed block can serve, in the terms of largest_free_bound: the head keeps 24 more
+// spare bytes than other blocks.
+std::uint32_t UsablePayload(std::uint32_t block, std::uint32_t payload) {
+  constexpr std::uint32_t kHeadExtra = kSplitSpareBytes - kWholeSpareBytes;
+  if (block != kFirstBlockOffset) return payload;
+  return payload > kHeadExtra ? payload - kHeadExtra : 0;
+}
+
+void RaiseBound(EslHeapRegion* region, std::uint32_t block, std::uint32_t payload) {
+  region->largest_free_bound = std::max(region->largest_free_bound, UsablePayload(block, payload));
+}
+
+// Makes the whole block area one free block, alone on the free list.
 void FormatSingleFreeBlock(EslHeapRegion* region) {
   const std::uint32_t payload = region->region_size - kRegionOverheadBytes;
   Store32(region, kFirstBlockOffset, payload | kBlockFree | kBlockFirst | kBlockLast | kBlockValid);
@@ -232,18 +389,21 @@ void FormatSingleFreeBlock(EslHeapRegion* region) {
   SetLinks(region, kFirstBlockOffset, payload, 0, 0);
   region->first_free = kFirstBlockOffset;
   region->free_bytes = payload;
-  region->largest_free_bound = payload;
+  region->largest_free_bound = UsablePayload(kFirstBlockOffset, payload);
 }
 
 // A shared region for small blocks, inserted directly after the first region.
 EslHeapRegion* AddRegion(EslHeapRegion* heap, std::uint32_t regionBytes) {
-  EslHeapRegion* region = NewRegion(regionBytes);
+  EslFreeIndex* index = nullptr;
+  EslHeapRegion* region = NewRegion(regionBytes, &index);
   if (!region) return nullptr;
-  if (!TableInsert(*heap->lock, region)) {
+  region->freeIndex = index;
+  if (!SummaryReserve(*heap->control) || !TableInsert(*heap->control, region)) {
     ReleaseRegion(region);
     return nullptr;
   }
   FormatSingleFreeBlock(region);
+  SummaryAppend(*heap->control, region, region->freeIndex);
   region->growth = heap->growth;
   region->flags = heap->flags | kHeapNoLock;
   region->previous_region = heap;
@@ -262,9 +422,9 @@ EslHeapRegion* AddRegion(EslHeapRegion* heap, std::uint32_t regionBytes) {
 // list, so nothing else is ever placed there. Returns the block's header offset, 0 on failure.
 std::uint32_t AddLargeRegion(EslHeapRegion* heap, std::uint32_t request, EslHeapRegion** out) {
   const std::uint64_t regionBytes = RoundUpToPage(std::uint64_t{request} + kLargeRegionExtraBytes);
-  EslHeapRegion* region = NewRegion(static_cast<std::uint32_t>(regionBytes));
+  EslHeapRegion* region = NewRegion(static_cast<std::uint32_t>(regionBytes), nullptr);
   if (!region) return 0;
-  if (!TableInsert(*heap->lock, region)) {
+  if (!TableInsert(*heap->control, region)) {
     ReleaseRegion(region);
     return 0;
   }
@@ -299,38 +459,63 @@ void RemoveRegion(EslHeapRegion* heap, EslHeapRegion* region) {
   } else {
     heap->last_region = region->previous_region;
   }
-  TableRemove(*heap->lock, region);
+  TableRemove(*heap->control, region);
+  if (region->freeIndex) SummaryRemove(*heap->control, region->freeIndex);
   ReleaseRegion(region);
 }
 
 // ---- First fit and carving ----
 
-// The first listed block that can hold `request`, or 0. A failed walk records the largest payload
-// it saw, so later requests larger than that skip the region.
-std::uint32_t FindFit(EslHeapRegion* region, std::uint32_t request) {
-  std::uint32_t largest = 0;
-  for (std::uint32_t block = region->first_free; block; block = NextFree(region, block)) {
-    const std::uint32_t word = Load32(region, block);
-    const std::uint32_t payload = PayloadBytes(word);
-    const std::uint32_t spare = (word & kBlockFirst) ? kSplitSpareBytes : kWholeSpareBytes;
-    if (payload >= request + spare) return block;
-    largest = std::max(largest, payload);
+constexpr std::uint32_t kHeadPosition = ~std::uint32_t{0};
+
+// The first block of the region's free list that can hold `request`, or 0; `position` receives
+// its index entry. The list is the head, then the index read backwards. A failed search records
+// the most it could have served, so later requests larger than that skip the region.
+std::uint32_t FindFit(Area area, std::uint32_t request, std::uint32_t* position) {
+  const std::uint32_t headPayload = BlockPayload(area.region, kFirstBlockOffset);
+  if (headPayload >= request + kSplitSpareBytes) {
+    *position = kHeadPosition;
+    return kFirstBlockOffset;
   }
-  region->largest_free_bound = largest;
+  std::uint32_t largest = UsablePayload(kFirstBlockOffset, headPayload);
+  const std::uint32_t* payloads = area.index->Payloads();
+  const std::uint32_t wanted = request + kWholeSpareBytes;
+  std::uint32_t i = area.index->count;
+  while (i >= kScanStep) {
+    i -= kScanStep;
+    const std::uint32_t* group = payloads + i;
+    std::uint32_t groupLargest = 0;
+    for (std::uint32_t k = 0; k < kScanStep; ++k) groupLargest = std::max(groupLargest, group[k]);
+    if (groupLargest >= wanted) {
+      for (std::uint32_t k = kScanStep; k-- > 0;) {
+        if (group[k] >= wanted) {
+          *position = i + k;
+          return area.index->Offsets()[i + k];
+        }
+      }
+    }
+    largest = std::max(largest, groupLargest);
+  }
+  while (i-- > 0) {
+    if (payloads[i] >= wanted) {
+      *position = i;
+      return area.index->Offsets()[i];
+    }
+    largest = std::max(largest, payloads[i]);
+  }
+  area.region->largest_free_bound = largest;
   return 0;
 }
 
 // Cuts `request` bytes from the end of a free block, or takes the block whole. Returns the header
 // offset of the allocated block.
-std::uint32_t Carve(EslHeapRegion* region, std::uint32_t block, std::uint32_t request) {
+std::uint32_t Carve(Area area, std::uint32_t block, std::uint32_t position, std::uint32_t request) {
+  EslHeapRegion* region = area.region;
   const std::uint32_t word = Load32(region, block);
   const std::uint32_t payload = PayloadBytes(word);
   if ((word & kBlockFirst) || payload >= request + kSplitSpareBytes) {
-    const std::uint32_t previous = Load32(region, LinkOffset(block, payload));
-    const std::uint32_t next = Load32(region, LinkOffset(block, payload) + 4);
     const std::uint32_t remaining = payload - request - kBlockHeaderBytes;
-    Store32(region, block, remaining | (word & ~kBlockSizeMask & ~kBlockLast));
-    SetLinks(region, block, remaining, previous, next);
+    ResizeListed(area, block, remaining | (word & ~kBlockSizeMask & ~kBlockLast), position);
     const std::uint32_t carved = block + kBlockHeaderBytes + remaining;
     Store32(region, carved, request | kBlockValid | (word & kBlockLast));
     Store32(region, carved + 4, block);
@@ -338,7 +523,7 @@ std::uint32_t Carve(EslHeapRegion* region, std::uint32_t block, std::uint32_t re
     region->free_bytes -= request + kBlockHeaderBytes;
     return carved;
   }
-  Unlink(region, block, payload);
+  UnlinkAt(area, block, payload, position);
   Store32(region, block, word & ~kBlockFree);
   region->free_bytes -= payload;
   return block;
@@ -356,16 +541,24 @@ void* AllocateLocked(EslHeapRegion* heap, std::uint32_t request, std::uint32_t c
     block = AddLargeRegion(heap, request, &region);
     if (!block) return nullptr;
   } else {
-    for (EslHeapRegion* candidate = heap; candidate; candidate = candidate->next_region) {
-      if (!candidate->first_free || candidate->free_bytes < request + kSplitSpareBytes ||
-          candidate->largest_free_bound < request + kWholeSpareBytes) {
+    // Chain order without walking the chain: the first region, then the newest added first.
+    // Large blocks' regions come last in the chain and keep no free list.
+    std::uint32_t position = 0;
+    const EslRegionSummary* summaries = heap->control->summary;
+    const std::uint32_t count = heap->control->summaryCount;
+    for (std::uint32_t step = 0; step < count; ++step) {
+      const EslRegionSummary& summary = summaries[step == 0 ? 0 : count - step];
+      if (summary.freeBytes < request + kSplitSpareBytes ||
+          summary.largestFreeBound < request + kWholeSpareBytes) {
         continue;
       }
-      block = FindFit(candidate, request);
+      const Area area = AreaOf(heap, summary.region);
+      block = FindFit(area, request, &position);
       if (block) {
-        region = candidate;
+        region = summary.region;
         break;
       }
+      Publish(heap, area);
     }
     if (!block) {
       const std::uint64_t wanted =
@@ -373,10 +566,11 @@ void* AllocateLocked(EslHeapRegion* heap, std::uint32_t request, std::uint32_t c
       region = AddRegion(heap, static_cast<std::uint32_t>(RoundUpToPage(wanted)));
       if (!region) return nullptr;
       // A region of at least max(4096, growth) bytes always holds a request below growth / 2.
-      block = FindFit(region, request);
+      block = FindFit(AreaOf(heap, region), request, &position);
       if (!block) return nullptr;
     }
-    block = Carve(region, block, request);
+    block = Carve(AreaOf(heap, region), block, position, request);
+    Publish(heap, AreaOf(heap, region));
   }
   unsigned char* payload = PayloadOf(region, block);
   if (callFlags & kHeapZeroFill) std::memset(payload, 0, BlockPayload(region, block));
@@ -396,7 +590,7 @@ std::uint32_t RoundRequest(std::size_t size) {
 bool Locate(EslHeapRegion* heap, const void* pointer, EslHeapRegion** outRegion,
             std::uint32_t* outBlock) {
   const std::uintptr_t header = Address(pointer) - kBlockHeaderBytes;
-  EslHeapRegion* region = TableFind(*heap->lock, header);
+  EslHeapRegion* region = TableFind(*heap->control, header);
   if (!region) return false;
   const std::uint64_t block = header - Address(region);
   const std::uint32_t size = region->region_size;
@@ -408,7 +602,8 @@ bool Locate(EslHeapRegion* heap, const void* pointer, EslHeapRegion** outRegion,
   const std::uint32_t word = Load32(region, offset);
   if ((word & (kBlockFree | kBlockFirst | kBlockValid)) != kBlockValid) return false;
   const std::uint64_t end = block + kBlockHeaderBytes + PayloadBytes(word);
-  if ((word & kBlockLast) ? end != size - kEndMarkBytes : end + kBlockHeaderBytes > size - kEndMarkBytes) {
+  if ((word & kBlockLast) ? end != size - kEndMarkBytes
+                          : end + kBlockHeaderBytes > size - kEndMarkBytes) {
     return false;
   }
   const std::uint32_t previous = Load32(region, offset + 4);
@@ -449,29 +644,30 @@ void FreeLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t block)
     return;
   }
 
+  const Area area = AreaOf(heap, region);
   if (absorbFollowing) {
-    Unlink(region, following, PayloadBytes(followingWord));
+    Unlink(area, following, PayloadBytes(followingWord));
     Store32(region, following, 0);
   }
   const std::uint32_t merged = end - start - kBlockHeaderBytes;
   const std::uint32_t lastFlag = last ? kBlockLast : 0;
   if (mergePrevious) {
-    const std::uint32_t previousPayload = PayloadBytes(previousWord);
-    const std::uint32_t linkPrevious = Load32(region, LinkOffset(previous, previousPayload));
-    const std::uint32_t linkNext = Load32(region, LinkOffset(previous, previousPayload) + 4);
     // The freed header becomes payload: clear it so that a second free finds nothing valid.
     Store32(region, block, 0);
-    Store32(region, previous, merged | (previousWord & ~kBlockSizeMask & ~kBlockLast) | lastFlag);
-    SetLinks(region, previous, merged, linkPrevious, linkNext);
+    const std::uint32_t position =
+        previous == kFirstBlockOffset ? kHeadPosition : IndexFind(region, area.index, previous);
+    ResizeListed(area, previous, merged | (previousWord & ~kBlockSizeMask & ~kBlockLast) | lastFlag,
+                 position);
     region->free_bytes += payload + kBlockHeaderBytes;
   } else {
     Store32(region, block, merged | kBlockFree | kBlockValid | lastFlag);
-    LinkAfterHead(region, block, merged);
+    LinkAfterHead(area, block, merged);
     region->free_bytes += payload;
   }
   if (absorbFollowing) region->free_bytes += kBlockHeaderBytes;
   if (!last) Store32(region, end + 4, start);
-  RaiseBound(region, merged);
+  RaiseBound(region, start, merged);
+  Publish(heap, area);
 }
 
 // ---- Reallocate ----
@@ -479,20 +675,24 @@ void FreeLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t block)
 // Moves the header of a listed free block from `from` to `to` (up when it gives bytes away at its
 // front, down when it gains some); its payload end, and so its links, stay where they are.
 // `owner` is the block physically before it.
-void MoveFreeHeader(EslHeapRegion* region, std::uint32_t from, std::uint32_t to,
-                    std::uint32_t owner) {
+void MoveFreeHeader(Area area, std::uint32_t from, std::uint32_t to, std::uint32_t owner) {
+  EslHeapRegion* region = area.region;
   const std::uint32_t word = Load32(region, from);
   const std::uint32_t end = from + kBlockHeaderBytes + PayloadBytes(word);
   const std::uint32_t previous = Load32(region, end - kBlockHeaderBytes);
   const std::uint32_t next = Load32(region, end - kBlockHeaderBytes + 4);
   const std::uint32_t payload = end - to - kBlockHeaderBytes;
+  const std::uint32_t position = IndexFind(region, area.index, from);
   Store32(region, from, 0);
   Store32(region, from + 4, 0);
   Store32(region, to, payload | (word & ~kBlockSizeMask));
   Store32(region, to + 4, owner);
   RelinkNeighbours(region, previous, next, to);
   if (!(word & kBlockLast)) Store32(region, end + 4, to);
-  RaiseBound(region, payload);
+  area.index->Offsets()[position] = to;
+  area.index->Payloads()[position] = payload;
+  WriteStamp(region, to, payload, area.index->Stamps()[position]);
+  RaiseBound(region, to, payload);
 }
 
 // `size` is the caller's exact new size, `request` that size rounded to 8.
@@ -505,16 +705,17 @@ void* ReallocateLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t
   const std::uint32_t following = block + kBlockHeaderBytes + payload;
   const std::uint32_t followingWord = (word & kBlockLast) ? 0 : Load32(region, following);
   const bool followingFree = followingWord & kBlockFree;
+  const Area area = AreaOf(heap, region);
 
   if (request <= payload) {
     // Filled from the exact size, so that growing back later shows only fill past it.
     std::memset(data + size, fill, payload - size);
     if (request < payload && followingFree) {
       // The tail joins the free follower, whose header moves down to the new end.
-      const std::uint32_t moved = block + kBlockHeaderBytes + request;
-      MoveFreeHeader(region, following, moved, block);
+      MoveFreeHeader(area, following, block + kBlockHeaderBytes + request, block);
       Store32(region, block, request | (word & ~kBlockSizeMask));
       region->free_bytes += payload - request;
+      Publish(heap, area);
     }
     return data;
   }
@@ -525,17 +726,20 @@ void* ReallocateLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t
       std::uint32_t grown = combined;
       if (combined >= request + kSplitSpareBytes) {
         // The follower keeps the rest; its header moves up past the grown block.
-        MoveFreeHeader(region, following, block + kBlockHeaderBytes + request, block);
+        MoveFreeHeader(area, following, block + kBlockHeaderBytes + request, block);
         grown = request;
         region->free_bytes -= request - payload;
         Store32(region, block, request | (word & ~kBlockSizeMask));
       } else {
-        Unlink(region, following, PayloadBytes(followingWord));
+        Unlink(area, following, PayloadBytes(followingWord));
         region->free_bytes -= PayloadBytes(followingWord);
         Store32(region, block, combined | (word & ~kBlockSizeMask) | (followingWord & kBlockLast));
-        if (!(followingWord & kBlockLast)) Store32(region, block + kBlockHeaderBytes + combined + 4, block);
+        if (!(followingWord & kBlockLast)) {
+          Store32(region, block + kBlockHeaderBytes + combined + 4, block);
+        }
       }
       std::memset(data + payload, fill, grown - payload);
+      Publish(heap, area);
       return data;
     }
   }
@@ -554,12 +758,13 @@ void* ReallocateLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t
 
 void DestroyHeap(EslHeapRegion* heap) {
   if (!heap) return;
-  EslHeapControl* control = heap->lock;
-  for (EslHeapRegion* region = heap; region;) {
+  EslHeapControl* control = heap->control;
+  for (EslHeapRegion* region = heap->next_region; region;) {
     EslHeapRegion* next = region->next_region;
     ReleaseRegion(region);
     region = next;
   }
+  ReleaseFirstRegion(heap);
   DeleteControl(control);
 }
 
@@ -573,17 +778,20 @@ ESLHeap eslHeapCreate(std::uint32_t initialSize, std::uint32_t growth, std::uint
   if (regionBytes > kMaxRegionBytes || growth > kMaxRegionBytes) return nullptr;
   EslHeapControl* control = NewControl();
   if (!control) return nullptr;
-  EslHeapRegion* heap = NewRegion(static_cast<std::uint32_t>(regionBytes));
+  EslHeapRegion* heap = SummaryReserve(*control)
+                            ? NewRegion(static_cast<std::uint32_t>(regionBytes), &control->firstIndex)
+                            : nullptr;
   if (!heap || !TableInsert(*control, heap)) {
-    if (heap) ReleaseRegion(heap);
+    if (heap) ReleaseFirstRegion(heap);
     DeleteControl(control);
     return nullptr;
   }
   FormatSingleFreeBlock(heap);
+  SummaryAppend(*control, heap, control->firstIndex);
   heap->growth = growth;
   heap->flags = flags & kCallFlagMask;
   heap->last_region = heap;
-  heap->lock = control;
+  heap->control = control;
   return heap;
 }
 
@@ -653,5 +861,5 @@ void eslFreeGlobalHeap() { DestroyHeap(globalHeap.exchange(nullptr, std::memory_
 
 std::size_t eslHeapLiveBlockCount(ESLHeap heap) {
   if (!heap) heap = globalHeap.load(std::memory_order_acquire);
-  return heap ? heap->lock->liveBlocks.load(std::memory_order_relaxed) : 0;
+  return heap ? heap->control->liveBlocks.load(std::memory_order_relaxed) : 0;
 }

@@ -6,14 +6,38 @@
 // within the region of the physically previous block's header (0, the region itself, for the
 // first block). A free block keeps its free-list links, the header offsets of the previous and
 // next free block (0 = none), in the last 8 bytes of its payload.
+//
+// Beside the region, first fit reads a compact copy of each region's free list (EslFreeIndex):
+// walking a long list through block headers and links costs two cache misses per block.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "library/core/heap.h"
 
 struct EslHeapControl;
+
+// The free list of a region after its head (the first block), oldest link first: the list's
+// order read backwards. The list links stay the layout's truth; this copy only speeds up search.
+// Three arrays of `capacity` entries follow the header: header offsets, payload sizes and
+// insertion stamps (rising, as entries are only ever appended). A listed block with a payload of
+// 16 bytes or more also keeps its stamp in its first payload word, so its entry is found by
+// binary search.
+struct EslFreeIndex {
+  std::uint32_t count;
+  std::uint32_t capacity;  // enough for every free block the region can hold
+  std::uint32_t summaryPosition;  // the region's entry in EslHeapControl::summary
+  std::uint32_t nextStamp;
+  std::uint32_t* Offsets() { return reinterpret_cast<std::uint32_t*>(this + 1); }
+  const std::uint32_t* Offsets() const { return reinterpret_cast<const std::uint32_t*>(this + 1); }
+  std::uint32_t* Payloads() { return Offsets() + capacity; }
+  const std::uint32_t* Payloads() const { return Offsets() + capacity; }
+  std::uint32_t* Stamps() { return Offsets() + 2 * std::size_t{capacity}; }
+  const std::uint32_t* Stamps() const { return Offsets() + 2 * std::size_t{capacity}; }
+};
 
 struct EslHeapRegion {
   EslHeapRegion* next_region;
@@ -24,13 +48,41 @@ struct EslHeapRegion {
   std::uint32_t flags;       // kHeapZeroFill, kHeapNoLock
   EslHeapRegion* last_region;  // first region only
   std::uint32_t region_size;
-  // No block on the free list has a larger payload; lets first fit skip regions without
-  // walking their lists. Raised whenever a listed block grows, made exact by a failed walk.
+  // No listed block can serve a request above this minus 8 (a block's payload; the head's less
+  // 24). Lets first fit skip regions without searching them. Raised whenever a listed block
+  // grows, made exact by a failed search.
   std::uint32_t largest_free_bound;
-  // First region only: the heap's lock, region table and live-block count.
-  EslHeapControl* lock;
+  union {
+    EslHeapControl* control;  // first region: the heap's lock, region table, counts, free index
+    EslFreeIndex* freeIndex;  // other regions (null for a large block's region)
+  };
 };
 static_assert(sizeof(EslHeapRegion) == 56, "a region's payload must be its size - 72");
+
+// First fit's view of a region: copies of its free_bytes and largest_free_bound, so that regions
+// that cannot serve a request are passed over without touching their pages.
+struct EslRegionSummary {
+  std::uint32_t freeBytes;
+  std::uint32_t largestFreeBound;
+  EslHeapRegion* region;
+};
+
+// What a heap keeps beside its first region: its lock, the table that maps an address to its
+// region, the count of blocks handed out, the first region's free index and the region
+// summaries. Lives in pages of its own.
+struct EslHeapControl {
+  std::atomic<bool> locked{false};
+  std::atomic<std::size_t> liveBlocks{0};
+  EslHeapRegion** regions = nullptr;  // every region of the chain, sorted by address
+  std::uint32_t regionCount = 0;
+  std::uint32_t regionCapacity = 0;
+  EslFreeIndex* firstIndex = nullptr;
+  // The regions that keep a free list: the first, then the others oldest first, so that first
+  // fit's chain order (first, newest, ..., oldest) reads entry 0 and then the rest backwards.
+  EslRegionSummary* summary = nullptr;
+  std::uint32_t summaryCount = 0;
+  std::uint32_t summaryCapacity = 0;
+};
 
 namespace esl::heap {
 
@@ -65,6 +117,10 @@ inline void Store32(EslHeapRegion* region, std::uint32_t offset, std::uint32_t v
 }
 
 inline std::uint32_t PayloadBytes(std::uint32_t word) { return word & kBlockSizeMask; }
+
+// A listed block keeps its free-index stamp here when its payload has room beside the links.
+inline constexpr std::uint32_t kStampMinPayloadBytes = 16;
+inline std::uint32_t StampOffset(std::uint32_t header) { return header + kBlockHeaderBytes; }
 
 // Offset of a block's free-list links: the last 8 bytes of its payload (previous, then next).
 inline std::uint32_t LinkOffset(std::uint32_t header, std::uint32_t payloadBytes) {

@@ -2,7 +2,8 @@
 // Checks: the region chain and last_region, page-sized regions and their zero end marks, every
 // block header (valid flag, first/last flags, payload sizes, back offsets), no two free blocks
 // side by side, free_bytes against the free blocks, the free list (links both ways, exactly the
-// free blocks, head = first block) and the live-block count. Call with no other thread using the
+// free blocks, head = first block), the free index against the list, the region summaries
+// against the chain, and the live-block count. Call with no other thread using the
 // heap.
 #pragma once
 
@@ -142,18 +143,61 @@ inline HeapWalk WalkHeap(ESLHeap heap) {
         break;
       }
       const std::uint32_t payload = PayloadBytes(Load32(region, block));
-      if (payload > region->largest_free_bound) fail(region, block, "listed block exceeds largest_free_bound");
+      const std::uint32_t usable = block == kFirstBlockOffset ? payload - 24 : payload;
+      if (usable > region->largest_free_bound) fail(region, block, "listed block exceeds largest_free_bound");
       if (Load32(region, LinkOffset(block, payload)) != listPrevious) fail(region, block, "previous link is wrong");
       walked.freeList.push_back(block);
       listPrevious = block;
       block = Load32(region, LinkOffset(block, payload) + 4);
     }
     if (!largeRegion && listed != freeOffsets) fail(region, 0, "free list misses free blocks");
+    const EslFreeIndex* index = region == heap ? heap->control->firstIndex : region->freeIndex;
+    if (largeRegion) {
+      if (index) fail(region, 0, "large region has a free index");
+    } else if (!index || index->count + 1 != walked.freeList.size()) {
+      fail(region, 0, "free index count differs from the list");
+    } else {
+      for (std::uint32_t i = 0; i < index->count; ++i) {
+        const std::uint32_t block = walked.freeList[walked.freeList.size() - 1 - i];
+        const std::uint32_t payload = PayloadBytes(Load32(region, block));
+        if (index->Offsets()[i] != block || index->Payloads()[i] != payload) {
+          fail(region, block, "free index differs from the list");
+        }
+        if (i > 0 && index->Stamps()[i] <= index->Stamps()[i - 1]) fail(region, block, "free index stamps do not rise");
+        if (index->Stamps()[i] >= index->nextStamp) fail(region, block, "free index stamp not yet issued");
+        if (payload >= kStampMinPayloadBytes && Load32(region, StampOffset(block)) != index->Stamps()[i]) {
+          fail(region, block, "block does not carry its stamp");
+        }
+      }
+    }
     if (region != heap && walked.blocks.size() == 1) fail(region, 0, "an empty added region was kept");
     walk.regions.push_back(std::move(walked));
     previousRegion = region;
   }
   if (heap->last_region != previousRegion) fail(heap, 0, "last_region is not the chain's end");
+
+  // Summaries: the regions with a free list, in chain order when read 0, then backwards.
+  std::vector<const EslHeapRegion*> listRegions;
+  for (const WalkedRegion& walked : walk.regions) {
+    if (walked.region == heap || walked.region->first_free) listRegions.push_back(walked.region);
+  }
+  const EslHeapControl& control = *heap->control;
+  if (control.summaryCount != listRegions.size()) {
+    fail(heap, 0, "summary count differs from the regions with free lists");
+  } else {
+    for (std::uint32_t step = 0; step < control.summaryCount; ++step) {
+      const std::uint32_t position = step == 0 ? 0 : control.summaryCount - step;
+      const EslRegionSummary& summary = control.summary[position];
+      const EslHeapRegion* region = listRegions[step];
+      const EslFreeIndex* index = region == heap ? control.firstIndex : region->freeIndex;
+      if (summary.region != region || index->summaryPosition != position) {
+        fail(region, 0, "summary order differs from the chain");
+      } else if (summary.freeBytes != region->free_bytes ||
+                 summary.largestFreeBound != region->largest_free_bound) {
+        fail(region, 0, "summary differs from the region header");
+      }
+    }
+  }
   if (walk.allocatedBlocks != eslHeapLiveBlockCount(heap)) fail(heap, 0, "live count differs from the blocks");
   return walk;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/show_command.h"
+
 namespace platform {
 
 // Results at or below 32 are failures (the Win32 values).
@@ -16,10 +18,6 @@ inline constexpr std::intptr_t SE_ERR_ACCESSDENIED = 5;
 inline constexpr std::intptr_t SE_ERR_OOM = 8;
 inline constexpr std::intptr_t SE_ERR_NOASSOC = 31;       // nothing here can open that file
 inline constexpr std::intptr_t kShellOpenSucceeded = 42;  // any success
-
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOWNORMAL = 1;
-inline constexpr int SW_SHOW = 5;
 
 // Starts file (Shift-JIS; relative paths are taken from folder when one is given, else from the
 // working folder) with its working folder set to folder (null or "" keeps ours) and returns

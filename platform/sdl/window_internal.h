@@ -1,0 +1,59 @@
+// Inside the window layer: the window record and what the message box needs of the window code.
+// UI thread only.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/single_instance.h"
+#include "platform/sdl/window.h"
+
+namespace platform {
+
+class Window final : public PresentTarget {
+ public:
+  void PresentBgr24(int x, int y, int width, int height, const std::uint8_t* pixels,
+                    int pitchBytes) override;
+
+  SDL_Window* sdlWindow = nullptr;
+  std::uint32_t sdlId = 0;
+  WindowProc proc = nullptr;
+  std::uint32_t classStyle = 0;
+  std::string foldedClass;  // empty for the layer's own windows (message boxes)
+  std::string title;        // Shift-JIS
+  ThreadId thread = 0;
+  int x = 0, y = 0, width = 0, height = 0;  // client area in screen pixels
+  bool visible = false;
+  bool enabled = true;
+  bool destroying = false;
+  bool shapeable = false;  // made as an SDL shaped window
+  HRGN region = nullptr;   // owned
+  std::unique_ptr<SingleInstance> claim;
+  bool updatePending = false;
+  RECT updateRect;
+  bool paintPosted = false;
+  void* internalData = nullptr;  // the message box's state
+};
+
+namespace ui_internal {
+
+// Starts SDL video on the calling thread and makes it the UI thread. False when the display
+// cannot be opened or another thread is the UI thread.
+bool EnsureVideo();
+
+// A window of the layer's own (no class, no claim, never shaped), hidden.
+HWND CreatePlainWindow(WindowProc proc, const std::string& titleShiftJis, int x, int y, int width,
+                       int height);
+
+// Live top-level windows of the UI thread, oldest first.
+std::vector<HWND> LiveWindows();
+
+// While a modal box is open, a disabled window that gets the focus hands it to the box.
+void SetModalBox(HWND box);
+
+}  // namespace ui_internal
+}  // namespace platform

@@ -1,0 +1,278 @@
+#include "platform/sdl/window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/platform_ui/ui_test_support.h"
+
+namespace {
+
+using namespace platform;
+using ui_test::received;
+using ui_test::ReceivedOf;
+using ui_test::Shell;
+
+TEST(LParam, PacksAndReadsSignedCoordinates) {
+  struct Row {
+    int x, y;
+    LParam packed;
+  };
+  const Row rows[] = {
+      {0, 0, 0}, {300, 200, 300 | (200 << 16)}, {-1, 5, 0x0005FFFF}, {7, -2, -0x1FFF9}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(MakeLParam(row.x, row.y), row.packed) << row.x << "," << row.y;
+    EXPECT_EQ(GetXLParam(row.packed), row.x);
+    EXPECT_EQ(GetYLParam(row.packed), row.y);
+  }
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ESL_REQUIRE_X_SERVER();
+    ASSERT_NE(ui_test::RecordingClass(), nullptr);
+    received.clear();
+  }
+
+  HWND Create(const char* title, int x, int y, int width, int height) {
+    HWND window = CreateWindowEx(WS_EX_APPWINDOW, "UI_TEST", title, WS_POPUP, x, y, width, height,
+                                 nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(window, nullptr) << title;
+    return window;
+  }
+
+  // Shows the window and waits until it is active and painted.
+  void ShowAndSettle(HWND window) {
+    ShowWindow(window, SW_SHOWNORMAL);
+    UpdateWindow(window);
+    EXPECT_TRUE(ui_test::PumpUntil([&] {
+      for (const auto& entry : ReceivedOf(window, {WM_ACTIVATE})) {
+        if (entry.wParam == WA_ACTIVE) return true;
+      }
+      return false;
+    })) << "no activation after showing";
+    ui_test::PumpFor(50);
+  }
+
+  static std::string VisibleWindowsNamed(const char* title) {
+    return Shell(std::string("xdotool search --onlyvisible --name '^") + title + "$' 2>/dev/null");
+  }
+};
+
+TEST_F(WindowTest, CreatedHiddenThenShownAndDestroyed) {
+  HWND window = Create("lifetime", 100, 80, 200, 150);
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_EQ(VisibleWindowsNamed("lifetime"), "");
+  EXPECT_TRUE(FindWindow("ui_test", "lifetime"));
+  EXPECT_EQ(CreateWindowEx(0, "Ui_Test", "lifetime", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                           nullptr, nullptr),
+            nullptr)
+      << "class and title are claimed";
+  received.clear();
+
+  ShowAndSettle(window);
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_NE(VisibleWindowsNamed("lifetime"), "");
+  EXPECT_FALSE(ReceivedOf(window, {WM_PAINT}).empty());
+  EXPECT_FALSE(ReceivedOf(window, {WM_NCACTIVATE}).empty());
+  RECT client;
+  ASSERT_TRUE(GetClientRect(window, &client));
+  EXPECT_EQ(client.right, 200);
+  EXPECT_EQ(client.bottom, 150);
+  POINT origin{0, 0};
+  ASSERT_TRUE(ClientToScreen(window, &origin));
+  EXPECT_EQ(origin.x, 100);
+  EXPECT_EQ(origin.y, 80);
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1024);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 768);
+
+  received.clear();
+  EXPECT_TRUE(PostMessage(window, WM_USER, 1, 2));  // still queued when the window goes
+  ASSERT_TRUE(DestroyWindow(window));
+  ASSERT_EQ(received.size(), 1u) << "WM_DESTROY is sent before DestroyWindow returns";
+  EXPECT_EQ(received[0].message, WM_DESTROY);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(FindWindow("ui_test", "lifetime"));
+  ui_test::PumpFor(30);
+  EXPECT_EQ(received.size(), 1u) << "messages for a destroyed window are dropped";
+  EXPECT_EQ(VisibleWindowsNamed("lifetime"), "");
+}
+
+// A screenshot of the whole screen as raw RGB bytes.
+std::vector<std::uint8_t> Screenshot() {
+  char path[] = "/tmp/window_test_shot.XXXXXX";
+  int fd = mkstemp(path);
+  close(fd);
+  Shell(std::string("import -window root -depth 8 rgb:") + path);
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+  std::remove(path);
+  return bytes;
+}
+
+TEST_F(WindowTest, RegionCutsTheOutlineAndItsClicks) {
+  HWND window = Create("shaped", 100, 100, 200, 200);
+  ASSERT_NE(window, nullptr);
+  // An L: the top half, and the left half of the bottom half.
+  HRGN region = CreateRectRgn(0, 0, 200, 100);
+  HRGN foot = CreateRectRgn(0, 100, 100, 200);
+  CombineRgn(region, region, foot, RGN_OR);
+  DeleteObject(foot);
+  ASSERT_NE(SetWindowRgn(window, region, true), 0);
+  EXPECT_FALSE(DeleteObject(region)) << "the window owns its region";
+  ShowAndSettle(window);
+
+  std::vector<std::uint8_t> shot = Screenshot();
+  ASSERT_EQ(shot.size(), 1024u * 768u * 3u);
+  auto pixel = [&](int x, int y) {
+    const std::uint8_t* p = &shot[(static_cast<std::size_t>(y) * 1024 + x) * 3];
+    return std::vector<int>{p[0], p[1], p[2]};  // red, green, blue
+  };
+  const std::vector<int> painted{0xC0, 0x40, 0x20};
+  const std::vector<int> desktop{0, 0, 0};
+  struct Probe {
+    const char* name;
+    int x, y;
+    std::vector<int> colour;
+  };
+  const Probe probes[] = {
+      {"top-left corner", 100, 100, painted},    {"top-right corner", 299, 100, painted},
+      {"inside the foot", 150, 250, painted},    {"last pixel of the foot", 199, 299, painted},
+      {"cut-away part", 250, 250, desktop},      {"right of the foot", 200, 299, desktop},
+      {"outside the window", 99, 100, desktop},  {"below the window", 150, 300, desktop},
+  };
+  for (const Probe& probe : probes) {
+    EXPECT_EQ(pixel(probe.x, probe.y), probe.colour) << probe.name;
+  }
+
+  received.clear();
+  Shell("xdotool mousemove 250 250 click 1");
+  Shell("xdotool mousemove 150 250 click 1");
+  ASSERT_TRUE(ui_test::PumpUntil([&] { return !ReceivedOf(window, {WM_LBUTTONUP}).empty(); }));
+  std::vector<ui_test::Received> presses = ReceivedOf(window, {WM_LBUTTONDOWN});
+  ASSERT_EQ(presses.size(), 1u) << "the click in the cut-away part must not arrive";
+  EXPECT_EQ(GetXLParam(presses[0].lParam), 50);
+  EXPECT_EQ(GetYLParam(presses[0].lParam), 150);
+  DestroyWindow(window);
+}
+
+TEST_F(WindowTest, ProgramMovesSendWmMoveAndTheCursorIsExact) {
+  HWND window = Create("moving", 100, 100, 120, 90);
+  ASSERT_NE(window, nullptr);
+  ShowAndSettle(window);
+  received.clear();
+  ASSERT_TRUE(MoveWindow(window, 300, 200, 120, 90, true));
+  std::vector<ui_test::Received> moves = ReceivedOf(window, {WM_MOVE});
+  ASSERT_EQ(moves.size(), 1u) << "WM_MOVE is sent before MoveWindow returns";
+  EXPECT_EQ(moves[0].lParam, MakeLParam(300, 200));
+  ASSERT_TRUE(MoveWindow(window, 300, 200, 120, 90, true));
+  EXPECT_EQ(ReceivedOf(window, {WM_MOVE}).size(), 1u) << "no move, no WM_MOVE";
+  ui_test::PumpFor(100);
+  EXPECT_EQ(ReceivedOf(window, {WM_MOVE}).size(), 1u) << "the move is announced once";
+
+  const std::string id = Shell("xdotool search --name '^moving$'");
+  EXPECT_NE(Shell("xdotool getwindowgeometry " + id).find("Position: 300,200"), std::string::npos);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  EXPECT_EQ(origin.x, 300);
+  EXPECT_EQ(origin.y, 200);
+
+  // A warp moves the pointer without motion through the window; the position must follow.
+  for (POINT target : {POINT{123, 234}, POINT{700, 500}, POINT{310, 210}}) {
+    Shell("xdotool mousemove " + std::to_string(target.x) + " " + std::to_string(target.y));
+    POINT cursor;
+    ASSERT_TRUE(GetCursorPos(&cursor));
+    EXPECT_EQ(cursor.x, target.x);
+    EXPECT_EQ(cursor.y, target.y);
+  }
+  DestroyWindow(window);
+}
+
+TEST_F(WindowTest, MouseAndKeyboardMessages) {
+  HWND window = Create("input", 200, 150, 300, 200);
+  ASSERT_NE(window, nullptr);
+  ShowAndSettle(window);
+  received.clear();
+  const std::vector<std::uint32_t> inputKinds = {
+      WM_MOUSEMOVE,     WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN,
+      WM_RBUTTONUP,     WM_KEYDOWN,     WM_KEYUP,     WM_SYSKEYDOWN,    WM_SYSKEYUP,
+      WM_CLOSE};
+
+  Shell("xdotool mousemove 220 180");
+  ASSERT_TRUE(ui_test::PumpUntil([&] { return !ReceivedOf(window, {WM_MOUSEMOVE}).empty(); }));
+  EXPECT_EQ(ReceivedOf(window, {WM_MOUSEMOVE}).back().lParam, MakeLParam(20, 30));
+
+  received.clear();
+  Shell("xdotool click --repeat 2 --delay 60 1 click 3");
+  ASSERT_TRUE(ui_test::PumpUntil([&] { return !ReceivedOf(window, {WM_RBUTTONUP}).empty(); }));
+  std::vector<std::uint32_t> clicks;
+  for (const auto& entry : ReceivedOf(window, inputKinds)) {
+    if (entry.message != WM_MOUSEMOVE) clicks.push_back(entry.message);
+    EXPECT_EQ(entry.lParam, MakeLParam(20, 30));
+  }
+  EXPECT_EQ(clicks, (std::vector<std::uint32_t>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK,
+                                                 WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP}));
+
+  received.clear();
+  Shell("xdotool key Return space Escape");
+  ASSERT_TRUE(ui_test::PumpUntil([&] { return ReceivedOf(window, {WM_KEYUP}).size() >= 3; }));
+  std::vector<std::pair<std::uint32_t, WParam>> keys;
+  for (const auto& entry : ReceivedOf(window, {WM_KEYDOWN, WM_KEYUP})) {
+    keys.emplace_back(entry.message, entry.wParam);
+  }
+  EXPECT_EQ(keys, (std::vector<std::pair<std::uint32_t, WParam>>{
+                      {WM_KEYDOWN, VK_RETURN}, {WM_KEYUP, VK_RETURN}, {WM_KEYDOWN, VK_SPACE},
+                      {WM_KEYUP, VK_SPACE}, {WM_KEYDOWN, VK_ESCAPE}, {WM_KEYUP, VK_ESCAPE}}));
+  EXPECT_EQ(ReceivedOf(window, {WM_CHAR}).size(), 3u) << "TranslateMessage adds the characters";
+
+  // Holding a key repeats WM_KEYDOWN, marked as repeats in bit 30.
+  received.clear();
+  Shell("xdotool keydown Return sleep 1 keyup Return");
+  ASSERT_TRUE(ui_test::PumpUntil([&] { return !ReceivedOf(window, {WM_KEYUP}).empty(); }));
+  std::vector<ui_test::Received> downs = ReceivedOf(window, {WM_KEYDOWN});
+  ASSERT_GE(downs.size(), 2u);
+  EXPECT_EQ(downs[0].lParam & (1 << 30), 0);
+  EXPECT_NE(downs[1].lParam & (1 << 30), 0);
+
+  // Alt+F4 comes as system keys; the default procedure turns it into WM_CLOSE.
+  received.clear();
+  Shell("xdotool key alt+F4");
+  ASSERT_TRUE(ui_test::PumpUntil([&] { return !ReceivedOf(window, {WM_CLOSE}).empty(); }));
+  EXPECT_FALSE(ReceivedOf(window, {WM_SYSKEYDOWN}).empty());
+
+  // A disabled window hears nothing.
+  EnableWindow(window, false);
+  received.clear();
+  Shell("xdotool mousemove 230 190 click 1 key Return");
+  ui_test::PumpFor(200);
+  EXPECT_TRUE(ReceivedOf(window, inputKinds).empty());
+  EnableWindow(window, true);
+  DestroyWindow(window);
+}
+
+TEST_F(WindowTest, FocusChangesActivateAndDeactivate) {
+  HWND first = Create("first", 50, 50, 100, 100);
+  HWND second = Create("second", 400, 50, 100, 100);
+  ASSERT_TRUE(first && second);
+  ShowAndSettle(first);
+  received.clear();
+  ShowAndSettle(second);
+  auto activations = [](HWND window, std::uint32_t kind) {
+    std::vector<WParam> states;
+    for (const auto& entry : ReceivedOf(window, {kind})) states.push_back(entry.wParam);
+    return states;
+  };
+  EXPECT_EQ(activations(first, WM_ACTIVATE), std::vector<WParam>{WA_INACTIVE});
+  EXPECT_EQ(activations(first, WM_NCACTIVATE), std::vector<WParam>{0});
+  EXPECT_EQ(activations(second, WM_ACTIVATE), std::vector<WParam>{WA_ACTIVE});
+  DestroyWindow(first);
+  DestroyWindow(second);
+}
+
+}  // namespace

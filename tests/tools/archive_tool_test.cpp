@@ -1,0 +1,353 @@
+// End-to-end runs of the built `archive` program: round trips in every encoding, passwords,
+// prefix bytes, hostile and damaged archives (made with the library's writer), exit statuses.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "library/files/elara_archive_writer.h"
+#include "library/files/memory_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kArchiveProgram = std::string(ESL_BINARY_DIR) + "/tools/archive";
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  WriteBytes(path, Bytes(text.begin(), text.end()));
+}
+
+Bytes Compressible(std::size_t count, std::uint32_t seed) {
+  Bytes bytes(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i / 7 + seed) % 13 + (i % 3 == 0 ? seed : 0));
+  }
+  return bytes;
+}
+
+struct Outcome {
+  int status;
+  std::string output;
+  std::string errors;
+};
+
+struct ListedEntry {
+  std::string name;
+  Bytes data;
+  ArchiveEncoding encoding = ArchiveEncoding::ElaraCode;
+};
+
+class ArchiveTool : public ::testing::Test {
+ protected:
+  ArchiveTool() {
+    static std::atomic<int> counter{0};
+    folder_ = fs::temp_directory_path() /
+              ("esl_archive_tool_" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(counter++));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "work");
+  }
+  ~ArchiveTool() override { fs::remove_all(folder_); }
+
+  // Runs the program in the work folder with `environment` (NAME=value words) in front, and
+  // no ELARA_PASSWORD unless given there.
+  Outcome Run(const std::string& arguments, const std::string& environment = "") {
+    const fs::path work = folder_ / "work";
+    const std::string command = "cd '" + work.string() + "' && env -u ELARA_PASSWORD " +
+                                environment + " '" + kArchiveProgram + "' " + arguments +
+                                " >'" + (folder_ / "out.txt").string() + "' 2>'" +
+                                (folder_ / "err.txt").string() + "'; echo $? >'" +
+                                (folder_ / "status.txt").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const Bytes status = ReadBytes(folder_ / "status.txt");
+    const Bytes output = ReadBytes(folder_ / "out.txt");
+    const Bytes errors = ReadBytes(folder_ / "err.txt");
+    return {std::stoi(std::string(status.begin(), status.end())),
+            std::string(output.begin(), output.end()), std::string(errors.begin(), errors.end())};
+  }
+
+  fs::path Work(const std::string& name = "") const { return folder_ / "work" / name; }
+
+  // An archive of root entries written with the library's writer (names are Shift-JIS bytes).
+  void WriteArchive(const std::string& name, const std::vector<ListedEntry>& entries,
+                    const char* password = nullptr) {
+    std::vector<ArchiveEntryInfo> listing(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      listing[i].name = entries[i].name.c_str();
+      listing[i].bytes = entries[i].data.size();
+      listing[i].encoding = entries[i].encoding;
+    }
+    EMemoryFile file;
+    ASSERT_EQ(file.Create(0), EslSuccess);
+    ArchiveWriterOptions options;
+    options.password = password;
+    ELARAArchiveWriter writer(file, options);
+    ASSERT_EQ(writer.Begin(listing.data(), static_cast<std::uint32_t>(listing.size())),
+              EslSuccess);
+    for (const ListedEntry& entry : entries) {
+      ASSERT_EQ(writer.WriteEntry(entry.data.data(), entry.data.size()), EslSuccess);
+    }
+    ASSERT_EQ(writer.Finish(), EslSuccess);
+    WriteBytes(Work(name), Bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength()));
+  }
+
+  // Names of the files left in `folder` (temporary files would show here).
+  std::vector<std::string> FilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+      names.push_back(fs::relative(item.path(), folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(ArchiveTool, EveryEncodingRoundTripsAFolderTree) {
+  WriteBytes(Work("src/picture.bmp"), Compressible(70000, 1));
+  WriteBytes(Work("src/empty.bin"), {});
+  WriteText(Work("src/sub/deeper/note.txt"), "thirty-three bytes, not a block.\n");
+  WriteText(Work("src/日本語.txt"), "Shift-JIS names on a UTF-8 file system\n");
+  for (const char* encoding : {"raw", "elara_code", "bshf_crypt", "elara_crypt"}) {
+    SCOPED_TRACE(encoding);
+    const std::string environment = "ELARA_PASSWORD=open-sesame";
+    Outcome created = Run(std::string("create store.ela --encoding ") + encoding + " src",
+                          environment);
+    ASSERT_EQ(created.status, 0) << created.errors;
+
+    const Outcome listed = Run("list store.ela");
+    ASSERT_EQ(listed.status, 0) << listed.errors;
+    EXPECT_NE(listed.output.find("70000  " + std::string(encoding)), std::string::npos)
+        << listed.output;
+    EXPECT_NE(listed.output.find("src/sub/deeper/note.txt"), std::string::npos);
+    EXPECT_NE(listed.output.find("src/日本語.txt"), std::string::npos);
+    EXPECT_NE(listed.output.find("folder       src/sub/"), std::string::npos);
+
+    const Outcome tested = Run("test store.ela", environment);
+    EXPECT_EQ(tested.status, 0) << tested.errors;
+    EXPECT_NE(tested.output.find("4 entries ok, 0 failed"), std::string::npos) << tested.output;
+
+    fs::remove_all(Work("out"));
+    const Outcome extracted = Run("extract store.ela -C out", environment);
+    ASSERT_EQ(extracted.status, 0) << extracted.errors;
+    for (const char* name : {"picture.bmp", "empty.bin", "sub/deeper/note.txt", "日本語.txt"}) {
+      EXPECT_EQ(ReadBytes(Work("out/src") / name), ReadBytes(Work("src") / name)) << name;
+    }
+    EXPECT_EQ(FilesIn(Work("out")).size(), 7u) << "no temporary file is left behind";
+  }
+}
+
+TEST_F(ArchiveTool, PasswordsComeFromFilesAndVariablesOnly) {
+  WriteText(Work("secret.txt"), "from a file\r\n");
+  WriteText(Work("empty.txt"), "");
+  WriteText(Work("a.txt"), "plain");
+  ASSERT_EQ(Run("c crypt.ela --encoding elara_crypt a.txt", "ELARA_PASSWORD='from a file'").status,
+            0);
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string environment;
+    int status;
+  };
+  const Case cases[] = {
+      {"ELARA_PASSWORD", "t crypt.ela", "ELARA_PASSWORD='from a file'", 0},
+      {"file without its line end", "t crypt.ela --password-file secret.txt", "", 0},
+      {"named variable", "t crypt.ela --password-env MY_KEY", "MY_KEY='from a file'", 0},
+      {"named variable before ELARA_PASSWORD", "t crypt.ela --password-env MY_KEY",
+       "MY_KEY='from a file' ELARA_PASSWORD=other", 0},
+      {"wrong password", "t crypt.ela", "ELARA_PASSWORD=other", 2},
+      {"no password", "t crypt.ela", "", 2},
+      {"password as an argument", "t crypt.ela --password 'from a file'", "", 1},
+      {"password as an assignment", "t crypt.ela --password='from a file'", "", 1},
+      {"missing variable", "t crypt.ela --password-env NOT_SET_ANYWHERE", "", 1},
+      {"empty file", "t crypt.ela --password-file empty.txt", "", 1},
+      {"missing file", "t crypt.ela --password-file nothing.txt", "", 1},
+      {"file and variable", "t crypt.ela --password-file secret.txt --password-env X", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Run(c.arguments, c.environment);
+    EXPECT_EQ(outcome.status, c.status) << outcome.errors;
+    EXPECT_EQ(outcome.errors.find("from a file"), std::string::npos) << "the password was shown";
+  }
+}
+
+TEST_F(ArchiveTool, CgpNamesImplyTwoPrefixBytes) {
+  WriteText(Work("mcg/start_n.bmp"), "BM picture bytes");
+  ASSERT_EQ(Run("create mcg.cgp --encoding elara_crypt mcg/start_n.bmp", "ELARA_PASSWORD=k").status,
+            0);
+  const Bytes bytes = ReadBytes(Work("mcg.cgp"));
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(bytes[0], 0);
+  EXPECT_EQ(bytes[1], 0);
+  EXPECT_EQ(bytes[2], 'V');
+  EXPECT_EQ(Run("test mcg.cgp", "ELARA_PASSWORD=k").status, 0);
+  EXPECT_EQ(Run("list mcg.cgp --prefix-bytes 0").status, 3) << "told otherwise, it is not found";
+  fs::copy_file(Work("mcg.cgp"), Work("renamed.ela"));
+  EXPECT_EQ(Run("list renamed.ela").status, 0) << "byte 2 is tried after byte 0";
+  ASSERT_EQ(Run("create plain.ela --cgp mcg/start_n.bmp").status, 0);
+  EXPECT_EQ(ReadBytes(Work("plain.ela"))[2], 'V');
+}
+
+TEST_F(ArchiveTool, HostileNamesNeverLeaveTheTargetFolder) {
+  WriteArchive("hostile.ela", {{"../escaped.txt", {1}},
+                               {"/tmp/absolute.txt", {2}},
+                               {"C:drive.txt", {3}},
+                               {"..\\back.txt", {4}},
+                               {"..", {5}},
+                               {"", {6}},
+                               {"\x1b]0;title\x07.txt", {7}},
+                               {"fine.txt", {'o', 'k'}},
+                               // "表" holds 0x5C as its second byte; it is no separator.
+                               {"\x95\x5C.txt", {'s', 'j'}}});
+  const Outcome outcome = Run("x hostile.ela -C target");
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(FilesIn(Work("target")), (std::vector<std::string>{"fine.txt", "表.txt"}));
+  EXPECT_FALSE(fs::exists(Work("escaped.txt")));
+  EXPECT_FALSE(fs::exists(folder_ / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(Work("back.txt")));
+  EXPECT_NE(outcome.errors.find("../escaped.txt: refused"), std::string::npos) << outcome.errors;
+  EXPECT_EQ(outcome.errors.find('\x1b'), std::string::npos) << "control characters reach the terminal";
+  const Outcome listed = Run("l hostile.ela");
+  EXPECT_EQ(listed.output.find('\x1b'), std::string::npos);
+}
+
+TEST_F(ArchiveTool, HostileFolderEntriesAndLinksInTheWay) {
+  // A sub-directory named "..", and one named "sub" whose place is taken by a link outside.
+  ArchiveEntryInfo root[2];
+  root[0].name = "..";
+  root[0].attribute = kArchiveDirectoryAttribute;
+  root[1].name = "sub";
+  root[1].attribute = kArchiveDirectoryAttribute;
+  ArchiveEntryInfo inner[1];
+  inner[0].name = "planted.txt";
+  inner[0].bytes = 1;
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(0), EslSuccess);
+  ELARAArchiveWriter writer(file);
+  ASSERT_EQ(writer.Begin(root, 2), EslSuccess);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(writer.BeginDirectory(inner, 1), EslSuccess);
+    ASSERT_EQ(writer.WriteEntry("x", 1), EslSuccess);
+    ASSERT_EQ(writer.EndDirectory(), EslSuccess);
+  }
+  ASSERT_EQ(writer.Finish(), EslSuccess);
+  WriteBytes(Work("folders.ela"), Bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength()));
+  fs::create_directories(Work("target"));
+  fs::create_directories(Work("outside"));
+  fs::create_directory_symlink(Work("outside"), Work("target/sub"));
+
+  const Outcome outcome = Run("x folders.ela -C target");
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_FALSE(fs::exists(Work("planted.txt")));
+  EXPECT_TRUE(fs::is_empty(Work("outside"))) << "a file was written through the link";
+  EXPECT_NE(outcome.errors.find("sub/: refused"), std::string::npos) << outcome.errors;
+}
+
+TEST_F(ArchiveTool, DamagedEntriesAreReportedAndTheOthersStillExtract) {
+  const Bytes good = Compressible(5000, 2);
+  WriteArchive("damaged.ela", {{"first.bin", good},
+                               {"middle.bin", Compressible(5000, 3)},
+                               {"huge.bin", Compressible(100, 4)},
+                               {"last.bin", good, ArchiveEncoding::Raw}});
+  Bytes bytes = ReadBytes(Work("damaged.ela"));
+  // Entry fields: after the header (64), the record header (16) and the count (4); each entry is
+  // 40 bytes plus its name. Alter the middle entry's stored check word and huge.bin's size.
+  auto entryAt = [](int index) {
+    std::size_t at = 64 + 16 + 4;
+    const std::size_t names[] = {10, 11, 9};
+    for (int i = 0; i < index; ++i) at += 40 + names[i];
+    return at;
+  };
+  auto offsetOf = [&](int index) {
+    std::uint64_t offset = 0;
+    for (int b = 7; b >= 0; --b) offset = offset << 8 | bytes[entryAt(index) + 16 + b];
+    return 64 + offset;
+  };
+  const std::size_t middleEnd = offsetOf(2);  // the middle record ends where the next begins
+  bytes[middleEnd - 1] ^= 0xFF;
+  bytes[entryAt(2) + 5] = 0x01;  // 2^40 bytes
+  WriteBytes(Work("damaged.ela"), bytes);
+
+  const Outcome outcome = Run("x damaged.ela -C out");
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(FilesIn(Work("out")), (std::vector<std::string>{"first.bin", "last.bin"}));
+  EXPECT_EQ(ReadBytes(Work("out/first.bin")), good);
+  EXPECT_EQ(ReadBytes(Work("out/last.bin")), good);
+  EXPECT_NE(outcome.errors.find("middle.bin: damaged"), std::string::npos) << outcome.errors;
+  EXPECT_NE(outcome.errors.find("huge.bin: declares an absurd size"), std::string::npos);
+  EXPECT_EQ(Run("t damaged.ela").status, 2);
+
+  // Cut inside the last record: the entries before it still extract.
+  bytes.resize(bytes.size() - 100);
+  WriteBytes(Work("cut.ela"), bytes);
+  const Outcome cut = Run("x cut.ela -C cut first.bin last.bin");
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_EQ(FilesIn(Work("cut")), (std::vector<std::string>{"first.bin"}));
+}
+
+TEST_F(ArchiveTool, NamedEntriesAndExitStatuses) {
+  WriteText(Work("a.txt"), "a");
+  WriteText(Work("dir/b.txt"), "b");
+  WriteText(Work("dir/c.txt"), "c");
+  ASSERT_EQ(Run("c named.ela a.txt dir").status, 0);
+  EXPECT_EQ(Run("x named.ela -C one DIR/B.TXT").status, 0);
+  EXPECT_EQ(FilesIn(Work("one")), (std::vector<std::string>{"dir", "dir/b.txt"}));
+  EXPECT_EQ(Run("x named.ela -C two dir/").status, 0);
+  EXPECT_EQ(FilesIn(Work("two")), (std::vector<std::string>{"dir", "dir/b.txt", "dir/c.txt"}));
+
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {"help", "--help", 0},
+      {"no command", "", 1},
+      {"unknown command", "frobnicate named.ela", 1},
+      {"no archive", "list", 1},
+      {"unknown option", "list named.ela --fast", 1},
+      {"unknown encoding", "c x.ela --encoding zip a.txt", 1},
+      {"create without files", "c x.ela", 1},
+      {"missing archive", "list nothing.ela", 3},
+      {"not an archive", "list a.txt", 3},
+      {"name not in the archive", "x named.ela -C three nothing.txt", 2},
+      {"missing input file", "c y.ela a.txt nothing.txt", 2},
+      {"names differing in case only", "c z.ela a.txt A.txt", 2},
+  };
+  WriteText(Work("A.txt"), "A");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status) << outcome.errors;
+    if (c.status != 0) {
+      EXPECT_FALSE(outcome.errors.empty());
+    }
+  }
+  EXPECT_FALSE(fs::exists(Work("y.ela"))) << "a failed create left an archive";
+  EXPECT_FALSE(fs::exists(Work("z.ela")));
+  EXPECT_NE(Run("--help").output.find("usage: archive"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,825 @@
+// archive: lists, extracts, creates and tests ELARA archives (".ela", and ".cgp" files whose
+// archive starts 2 bytes in), in the manner of tar and unzip.
+//
+// Sections: usage and options; opening archives; walking levels; list; test; extract; create;
+// main.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "library/files/elara_archive.h"
+#include "library/files/elara_archive_writer.h"
+#include "platform/file_system.h"
+#include "platform/text_encoding.h"
+#include "tools/common/archive_names.h"
+#include "tools/common/password.h"
+#include "tools/common/progress_bar.h"
+#include "tools/common/stdio_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using esl::tools::PasswordSource;
+using esl::tools::Printable;
+using esl::tools::ProgressBar;
+using esl::tools::StdioFile;
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitSomeFailed = 2;
+constexpr int kExitArchive = 3;
+
+// Work shorter than this shows no progress bar.
+constexpr std::uint64_t kProgressMinimumBytes = 4u << 20;
+constexpr std::uint32_t kCopyBlockBytes = 65536;
+
+// --- Usage and options -------------------------------------------------------------------------
+
+void PrintUsage(std::FILE* out) {
+  std::fputs(
+      "usage: archive list|l    ARCHIVE\n"
+      "       archive test|t    ARCHIVE [NAMES...]\n"
+      "       archive extract|x ARCHIVE [-C FOLDER] [NAMES...]\n"
+      "       archive create|c  ARCHIVE [--encoding ENCODING] FILES...\n"
+      "\n"
+      "list     shows each entry's size, encoding and name (folders end in '/').\n"
+      "test     decodes every entry (or the NAMES given) and checks its check word.\n"
+      "extract  writes every entry (or the NAMES given, with what they hold) into FOLDER\n"
+      "         (default: the current folder), created when missing. Entries whose names\n"
+      "         could leave FOLDER are refused; each file appears only once it has decoded\n"
+      "         and passed its check word.\n"
+      "create   writes a new archive of FILES; a folder becomes a sub-directory entry with\n"
+      "         everything in it. ENCODING is raw, elara_code (the default), bshf_crypt or\n"
+      "         elara_crypt.\n"
+      "NAMES are paths inside the archive, such as 'cg/start_n.bmp'; letters a-z match A-Z.\n"
+      "\n"
+      "Options:\n"
+      "  -C FOLDER              extract into FOLDER\n"
+      "  --encoding ENCODING    how create stores the files\n"
+      "  --prefix-bytes N       the archive starts N bytes into the file\n"
+      "  --cgp                  the same as --prefix-bytes 2 (implied by a .cgp name)\n"
+      "  --password-file FILE   the password is the first line of FILE\n"
+      "  --password-env NAME    the password is in the environment variable NAME\n"
+      "  -v, --verbose          name each entry as it is extracted or created\n"
+      "  -h, --help             show this text\n"
+      "Without a password option the password comes from ELARA_PASSWORD when it is set; it\n"
+      "is never taken from the command line. Without a prefix option, reading tries the\n"
+      "archive at byte 0 and at byte 2.\n"
+      "\n"
+      "Exit status: 0 done, 1 usage error, 2 some entries failed, were refused or not found,\n"
+      "3 the archive cannot be read or written.\n",
+      out);
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "archive: %s\n", message.c_str());
+  std::fputs("Try 'archive --help'.\n", stderr);
+  return kExitUsage;
+}
+
+enum class Command { List, Test, Extract, Create };
+
+struct Options {
+  Command command = Command::List;
+  std::string archive;
+  std::string folder = ".";
+  std::vector<std::string> operands;  // NAMES or FILES
+  ArchiveEncoding encoding = ArchiveEncoding::ElaraCode;
+  std::optional<std::uint32_t> prefixBytes;
+  PasswordSource password;
+  bool verbose = false;
+};
+
+std::optional<Command> ParseCommand(const std::string& word) {
+  if (word == "list" || word == "l") return Command::List;
+  if (word == "test" || word == "t") return Command::Test;
+  if (word == "extract" || word == "x") return Command::Extract;
+  if (word == "create" || word == "c") return Command::Create;
+  return std::nullopt;
+}
+
+// Parses the arguments; returns -1 to go on, or an exit status.
+int ParseArguments(int argc, char** argv, Options* options) {
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
+      positional.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "-h" || argument == "--help") {
+      PrintUsage(stdout);
+      return kExitOk;
+    } else if (argument == "-v" || argument == "--verbose") {
+      options->verbose = true;
+    } else if (argument == "--cgp") {
+      options->prefixBytes = kCgpPrefixBytes;
+    } else if (argument == "--password" || argument.rfind("--password=", 0) == 0) {
+      return UsageError(
+          "passwords are not taken from the command line, where other users can see them; "
+          "use --password-file, --password-env or ELARA_PASSWORD");
+    } else if (argument == "-C" || argument == "--encoding" || argument == "--prefix-bytes" ||
+               argument == "--password-file" || argument == "--password-env") {
+      if (i + 1 >= argc) return UsageError(argument + " needs a value");
+      const std::string value = argv[++i];
+      if (argument == "-C") {
+        options->folder = value;
+      } else if (argument == "--encoding") {
+        if (!ParseEncodingName(value.c_str(), &options->encoding)) {
+          return UsageError("unknown encoding '" + value +
+                            "' (raw, elara_code, bshf_crypt or elara_crypt)");
+        }
+      } else if (argument == "--prefix-bytes") {
+        if (value.empty() || value.size() > 6 ||
+            value.find_first_not_of("0123456789") != std::string::npos) {
+          return UsageError("--prefix-bytes needs a byte count below 1000000");
+        }
+        options->prefixBytes = static_cast<std::uint32_t>(std::stoul(value));
+      } else if (argument == "--password-file") {
+        options->password.file = value;
+      } else {
+        options->password.variable = value;
+      }
+    } else {
+      return UsageError("unknown option '" + argument + "'");
+    }
+  }
+  if (!options->password.file.empty() && !options->password.variable.empty()) {
+    return UsageError("give either --password-file or --password-env, not both");
+  }
+  if (positional.empty()) return UsageError("no command given");
+  const std::optional<Command> command = ParseCommand(positional[0]);
+  if (!command) return UsageError("unknown command '" + positional[0] + "'");
+  options->command = *command;
+  if (positional.size() < 2) return UsageError("no archive given");
+  options->archive = positional[1];
+  options->operands.assign(positional.begin() + 2, positional.end());
+  if (options->command == Command::List && !options->operands.empty()) {
+    return UsageError("list takes no names");
+  }
+  if (options->command == Command::Create && options->operands.empty()) {
+    return UsageError("create needs files to store");
+  }
+  return -1;
+}
+
+bool HasCgpName(const std::string& path) {
+  const std::string extension = fs::path(path).extension().string();
+  return esl::tools::NamesMatchFolded(extension, ".cgp");
+}
+
+std::string EncodingText(std::uint32_t encoding) {
+  if (const char* name = GetEncodingName(encoding)) return name;
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", encoding);
+  return text;
+}
+
+// --- Opening archives --------------------------------------------------------------------------
+
+// An archive whose loading feeds a progress bar.
+class ToolArchive : public ELARAArchive {
+ public:
+  EslResult OnProgress(std::uint32_t bytesDone, std::uint32_t) override {
+    if (bar) bar->Advance(bytesDone - reported, label);
+    reported = bytesDone;
+    return EslSuccess;
+  }
+  // Starts the count for the next entry.
+  void Track(ProgressBar* progress, const std::string& name) {
+    bar = progress;
+    label = name;
+    reported = 0;
+  }
+
+  ProgressBar* bar = nullptr;
+  std::string label;
+  std::uint32_t reported = 0;
+};
+
+// Opens the archive at the prefix asked for, or tries byte 0 and byte 2 (byte 2 first for a
+// ".cgp" name). Reports failures itself.
+bool OpenArchive(const Options& options, StdioFile* file, ToolArchive* archive) {
+  if (!file->OpenForReading(options.archive.c_str())) {
+    std::fprintf(stderr, "archive: cannot open %s\n", Printable(options.archive).c_str());
+    return false;
+  }
+  std::vector<std::uint32_t> offsets;
+  if (options.prefixBytes) {
+    offsets = {*options.prefixBytes};
+  } else if (HasCgpName(options.archive)) {
+    offsets = {kCgpPrefixBytes, 0};
+  } else {
+    offsets = {0, kCgpPrefixBytes};
+  }
+  for (const std::uint32_t offset : offsets) {
+    if (file->Seek(static_cast<std::int32_t>(offset), SeekOrigin::Begin) == offset &&
+        archive->Open(file).Succeeded()) {
+      return true;
+    }
+  }
+  std::fprintf(stderr, "archive: %s is not a readable ELARA archive\n",
+               Printable(options.archive).c_str());
+  return false;
+}
+
+bool LoadPasswordOrReport(const Options& options, std::string* password) {
+  const esl::tools::LoadedPassword loaded = esl::tools::LoadPassword(options.password);
+  if (!loaded.ok) {
+    std::fprintf(stderr, "archive: %s\n", loaded.error.c_str());
+    return false;
+  }
+  *password = loaded.shiftJis;
+  return true;
+}
+
+// --- Walking levels ----------------------------------------------------------------------------
+
+// The UTF-8 path of an entry inside the archive, for messages and for matching NAMES.
+std::string JoinPath(const std::string& parent, const EString& name) {
+  const std::string utf8 = platform::ShiftJisToUtf8(std::string_view(name.c_str(), name.Length()));
+  return parent.empty() ? utf8 : parent + "/" + utf8;
+}
+
+// Which entries the NAMES select: an entry whose path matches a name, and everything inside a
+// selected folder. Without names every entry is selected. Remembers which names matched.
+class Selection {
+ public:
+  explicit Selection(const std::vector<std::string>& names) : names_(names) {}
+  bool IsSelected(const std::string& path) {
+    if (names_.empty()) return true;
+    bool selected = false;
+    for (const std::string& name : names_) {
+      std::string wanted = name;
+      while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+      if (esl::tools::NamesMatchFolded(path, wanted)) {
+        matched_.insert(name);
+        selected = true;
+      }
+    }
+    return selected;
+  }
+  // Reports the names that matched nothing; their count.
+  int ReportUnmatched() const {
+    int unmatched = 0;
+    for (const std::string& name : names_) {
+      if (matched_.count(name)) continue;
+      std::fprintf(stderr, "archive: %s: not found in the archive\n", Printable(name).c_str());
+      ++unmatched;
+    }
+    return unmatched;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::set<std::string> matched_;
+};
+
+// Calls `visit(entry, index, path, selected)` for each entry of the current level and, depth
+// first, of the sub-directories below it; a selected folder selects what it holds. A folder that
+// cannot be entered is reported and counted in `failures`.
+template <typename Visit>
+void WalkLevel(ELARAArchive& archive, const std::string& parent, bool parentSelected,
+               Selection& selection, int* failures, Visit&& visit) {
+  const ArchiveDirectory* level = archive.GetCurrentDirectory();
+  for (std::uint32_t i = 0; i < level->GetCount(); ++i) {
+    const ArchiveEntry& entry = level->GetEntry(i);
+    const std::string path = JoinPath(parent, entry.name);
+    const bool selected = selection.IsSelected(path) || parentSelected;
+    if (!visit(entry, i, path, selected) || !entry.IsDirectory()) continue;
+    if (archive.EnterDirectoryAt(i).Failed()) {
+      std::fprintf(stderr, "archive: %s/: damaged folder\n", Printable(path).c_str());
+      ++*failures;
+      continue;
+    }
+    WalkLevel(archive, path, selected, selection, failures, visit);
+    (void)archive.LeaveDirectory();
+  }
+}
+
+// The plain bytes of the selected files, for the progress bar.
+std::uint64_t SelectedBytes(ELARAArchive& archive, const std::vector<std::string>& names) {
+  Selection selection(names);
+  std::uint64_t total = 0;
+  int ignored = 0;
+  WalkLevel(archive, "", false, selection, &ignored,
+            [&](const ArchiveEntry& entry, std::uint32_t, const std::string&, bool selected) {
+              if (selected && !entry.IsDirectory()) total += entry.bytes;
+              return true;
+            });
+  return total;
+}
+
+// Why an entry failed to open, as far as its directory entry tells.
+std::string OpenFailure(const ArchiveEntry& entry) {
+  if (!GetEncodingName(entry.encoding)) return "unknown encoding " + EncodingText(entry.encoding);
+  if ((entry.bytes >> 32) != 0) return "declares an absurd size";
+  if (entry.encoding == static_cast<std::uint32_t>(ArchiveEncoding::Raw)) {
+    return "damaged entry";
+  }
+  return "damaged entry, absurd size, or wrong password (the check word does not match)";
+}
+
+// --- List --------------------------------------------------------------------------------------
+
+int RunList(const Options& options) {
+  StdioFile file;
+  ToolArchive archive;
+  if (!OpenArchive(options, &file, &archive)) return kExitArchive;
+  Selection all({});
+  int failures = 0;
+  WalkLevel(archive, "", false, all, &failures,
+            [&](const ArchiveEntry& entry, std::uint32_t, const std::string& path, bool) {
+              if (entry.IsDirectory()) {
+                std::printf("%12s  %-11s  %s/\n", "-", "folder", Printable(path).c_str());
+              } else {
+                std::printf("%12llu  %-11s  %s\n", static_cast<unsigned long long>(entry.bytes),
+                            EncodingText(entry.encoding).c_str(), Printable(path).c_str());
+              }
+              return true;
+            });
+  return failures > 0 ? kExitSomeFailed : kExitOk;
+}
+
+// --- Test --------------------------------------------------------------------------------------
+
+int RunTest(const Options& options) {
+  std::string password;
+  if (!LoadPasswordOrReport(options, &password)) return kExitUsage;
+  StdioFile file;
+  ToolArchive archive;
+  if (!OpenArchive(options, &file, &archive)) return kExitArchive;
+  ProgressBar bar(stderr, SelectedBytes(archive, options.operands), kProgressMinimumBytes);
+  Selection selection(options.operands);
+  int failures = 0;
+  int passed = 0;
+  std::vector<std::uint8_t> block(kCopyBlockBytes);
+  WalkLevel(archive, "", false, selection, &failures,
+            [&](const ArchiveEntry& entry, std::uint32_t index, const std::string& path,
+                bool selected) {
+              if (!selected || entry.IsDirectory()) return true;
+              archive.Track(&bar, Printable(path));
+              bool good = archive.OpenEntryAt(index, password.c_str()).Succeeded();
+              // Raw entries have no check word: at least all their bytes must be there.
+              std::uint64_t left = good ? archive.GetLength() : 0;
+              while (good && left > 0) {
+                const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kCopyBlockBytes));
+                good = archive.Read(block.data(), step) == step;
+                left -= step;
+              }
+              (void)archive.CloseEntry();
+              bar.Clear();
+              if (good) {
+                ++passed;
+                if (options.verbose) std::printf("ok      %s\n", Printable(path).c_str());
+              } else {
+                ++failures;
+                std::fprintf(stderr, "archive: %s: %s\n", Printable(path).c_str(),
+                             OpenFailure(entry).c_str());
+              }
+              return true;
+            });
+  failures += selection.ReportUnmatched();
+  std::printf("%d entries ok, %d failed\n", passed, failures);
+  return failures > 0 ? kExitSomeFailed : kExitOk;
+}
+
+// --- Extract -----------------------------------------------------------------------------------
+
+// A temporary file in `folder` that nothing else uses; empty when none could be made.
+fs::path CreateTemporary(const fs::path& folder, StdioFile* file) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof(name), ".archive-%08x.part", static_cast<unsigned>(random()));
+    const fs::path path = folder / name;
+    if (file->CreateForWriting(path.c_str(), true)) return path;
+  }
+  return {};
+}
+
+// Writes the open entry to `target` through a temporary name in the same folder, renamed only
+// once every byte is written and on the disk. Reports failures itself.
+bool WriteEntryFile(ELARAArchive& archive, const fs::path& target, const std::string& shown) {
+  StdioFile output;
+  const fs::path temporary = CreateTemporary(target.parent_path(), &output);
+  if (temporary.empty()) {
+    std::fprintf(stderr, "archive: %s: cannot create a file in %s\n", shown.c_str(),
+                 Printable(target.parent_path().string()).c_str());
+    return false;
+  }
+  std::vector<std::uint8_t> block(kCopyBlockBytes);
+  std::uint64_t left = archive.GetLength();
+  bool good = true;
+  const char* problem = "cannot write";
+  while (good && left > 0) {
+    const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kCopyBlockBytes));
+    if (archive.Read(block.data(), step) != step) {
+      good = false;
+      problem = "damaged entry (its data ends early)";
+    } else if (output.Write(block.data(), step) != step) {
+      good = false;
+    }
+    left -= step;
+  }
+  good = good && platform::FlushToDisk(output.GetStream());
+  good = output.Close() && good;
+  std::error_code error;
+  if (good) fs::rename(temporary, target, error);
+  if (!good || error) {
+    fs::remove(temporary, error);
+    std::fprintf(stderr, "archive: %s: %s\n", shown.c_str(), problem);
+    return false;
+  }
+  return true;
+}
+
+// Makes `folder` (a sub-directory entry's) exist as a real folder, not a link to elsewhere.
+bool PrepareFolder(const fs::path& folder, const std::string& shown) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(folder, error);
+  if (fs::is_directory(status)) return true;
+  if (fs::exists(status)) {
+    std::fprintf(stderr, "archive: %s/: refused: something that is not a folder is in the way\n",
+                 shown.c_str());
+    return false;
+  }
+  if (!fs::create_directory(folder, error) || error) {
+    std::fprintf(stderr, "archive: %s/: cannot create the folder\n", shown.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Makes every folder of `components` exist below `root`, each a real folder.
+bool EnsureFolders(const fs::path& root, const std::vector<std::string>& components,
+                   const std::string& shown) {
+  fs::path folder = root;
+  for (const std::string& component : components) {
+    folder /= component;
+    if (!PrepareFolder(folder, shown)) return false;
+  }
+  return true;
+}
+
+struct ExtractState {
+  ToolArchive& archive;
+  const Options& options;
+  const std::string& password;
+  Selection& selection;
+  ProgressBar& bar;
+  fs::path root;
+  int failures = 0;
+  std::set<fs::path> written = {};  // folders that received files
+};
+
+// Extracts the selected entries of the current level into root/components. `refusedBy` names
+// the refused folder above, if any: nothing below it is written.
+void ExtractLevel(ExtractState& state, const std::string& parent, bool parentSelected,
+                  const std::vector<std::string>& components, const std::string& refusedBy) {
+  ToolArchive& archive = state.archive;
+  const ArchiveDirectory* level = archive.GetCurrentDirectory();
+  for (std::uint32_t i = 0; i < level->GetCount(); ++i) {
+    const ArchiveEntry& entry = level->GetEntry(i);
+    const std::string path = JoinPath(parent, entry.name);
+    const std::string shown = Printable(path);
+    const bool selected = state.selection.IsSelected(path) || parentSelected;
+    const esl::tools::PathComponent component = esl::tools::EntryNameToPathComponent(
+        std::string_view(entry.name.c_str(), entry.name.Length()));
+    std::vector<std::string> inner = components;
+    inner.push_back(component.utf8);
+
+    if (entry.IsDirectory()) {
+      std::string innerRefusedBy = refusedBy;
+      if (refusedBy.empty() && !component.ok) {
+        innerRefusedBy = shown;
+        if (selected) {
+          std::fprintf(stderr, "archive: %s/: refused: %s\n", shown.c_str(),
+                       component.reason.c_str());
+          ++state.failures;
+        }
+      }
+      if (selected && innerRefusedBy.empty() && !EnsureFolders(state.root, inner, shown)) {
+        ++state.failures;
+        continue;
+      }
+      // A refused folder selected as a whole was reported once; its content is not visited.
+      if (selected && !innerRefusedBy.empty()) continue;
+      if (archive.EnterDirectoryAt(i).Failed()) {
+        std::fprintf(stderr, "archive: %s/: damaged folder\n", shown.c_str());
+        ++state.failures;
+        continue;
+      }
+      ExtractLevel(state, path, selected, inner, innerRefusedBy);
+      (void)archive.LeaveDirectory();
+      continue;
+    }
+
+    if (!selected) continue;
+    if (!refusedBy.empty() || !component.ok) {
+      std::fprintf(stderr, "archive: %s: refused: %s\n", shown.c_str(),
+                   refusedBy.empty() ? component.reason.c_str() : "its folder was refused");
+      ++state.failures;
+      continue;
+    }
+    // Folders above a file named on its own.
+    if (!EnsureFolders(state.root, components, shown)) {
+      ++state.failures;
+      continue;
+    }
+    fs::path folder = state.root;
+    for (const std::string& name : components) folder /= name;
+    archive.Track(&state.bar, shown);
+    if (archive.OpenEntryAt(i, state.password.c_str()).Failed()) {
+      state.bar.Clear();
+      std::fprintf(stderr, "archive: %s: %s\n", shown.c_str(), OpenFailure(entry).c_str());
+      ++state.failures;
+      continue;
+    }
+    const bool good = WriteEntryFile(archive, folder / component.utf8, shown);
+    if (entry.encoding == static_cast<std::uint32_t>(ArchiveEncoding::Raw)) {
+      state.bar.Advance(entry.bytes, shown);
+    }
+    (void)archive.CloseEntry();
+    if (!good) {
+      state.bar.Clear();
+      ++state.failures;
+      continue;
+    }
+    state.written.insert(folder);
+    if (state.options.verbose) {
+      state.bar.Clear();
+      std::printf("%s\n", shown.c_str());
+    }
+  }
+}
+
+int RunExtract(const Options& options) {
+  std::string password;
+  if (!LoadPasswordOrReport(options, &password)) return kExitUsage;
+  StdioFile file;
+  ToolArchive archive;
+  if (!OpenArchive(options, &file, &archive)) return kExitArchive;
+  std::error_code error;
+  fs::create_directories(options.folder, error);
+  if (!fs::is_directory(options.folder)) {
+    std::fprintf(stderr, "archive: cannot create the folder %s\n",
+                 Printable(options.folder).c_str());
+    return kExitArchive;
+  }
+
+  ProgressBar bar(stderr, SelectedBytes(archive, options.operands), kProgressMinimumBytes);
+  Selection selection(options.operands);
+  ExtractState state{archive, options, password, selection, bar, fs::path(options.folder)};
+  ExtractLevel(state, "", false, {}, "");
+  bar.Clear();
+  // The renames themselves reach the disk too.
+  for (const fs::path& folder : state.written) (void)platform::FlushFolderToDisk(folder.c_str());
+  state.failures += selection.ReportUnmatched();
+  return state.failures > 0 ? kExitSomeFailed : kExitOk;
+}
+
+// --- Create ------------------------------------------------------------------------------------
+
+// One file or folder to store, with what a folder holds.
+struct InputNode {
+  std::string entryName;  // Shift-JIS
+  fs::path path;
+  bool folder = false;
+  std::uint64_t bytes = 0;
+  std::vector<InputNode> children;
+};
+
+// Fills `node` from `path`; reports problems and returns false.
+bool ScanInput(const fs::path& path, InputNode* node, int depth) {
+  const std::string shown = Printable(path.string());
+  const std::string fileName = path.filename().string();
+  if (!esl::tools::FileNameToEntryName(fileName, &node->entryName) ||
+      !esl::tools::EntryNameToPathComponent(node->entryName).ok) {
+    std::fprintf(stderr, "archive: %s: the name cannot be stored in an archive\n", shown.c_str());
+    return false;
+  }
+  node->path = path;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (fs::is_regular_file(status)) {
+    node->bytes = fs::file_size(path, error);
+    if (error || node->bytes > 0xFFFFFFFFull) {
+      std::fprintf(stderr, "archive: %s: cannot be stored (4 GiB or more, or unreadable)\n",
+                   shown.c_str());
+      return false;
+    }
+    return true;
+  }
+  if (!fs::is_directory(status)) {
+    std::fprintf(stderr, "archive: %s: not a file or folder\n", shown.c_str());
+    return false;
+  }
+  if (depth >= static_cast<int>(kMaxWrittenDirectoryDepth)) {
+    std::fprintf(stderr, "archive: %s: folders nest too deep\n", shown.c_str());
+    return false;
+  }
+  node->folder = true;
+  std::vector<fs::path> paths;
+  for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+    // A link to a folder could lead back up the tree; links to files are stored as the file.
+    if (it->is_symlink(error) && it->is_directory(error)) {
+      std::fprintf(stderr, "archive: %s: skipped: a link to a folder\n",
+                   Printable(it->path().string()).c_str());
+      continue;
+    }
+    paths.push_back(it->path());
+  }
+  if (error) {
+    std::fprintf(stderr, "archive: %s: cannot read the folder\n", shown.c_str());
+    return false;
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const fs::path& child : paths) {
+    InputNode childNode;
+    if (!ScanInput(child, &childNode, depth + 1)) return false;
+    node->children.push_back(std::move(childNode));
+  }
+  return true;
+}
+
+// The archive looks names up with ASCII letters folded, so such twins would shadow each other.
+bool CheckNamesDistinct(const std::vector<InputNode>& nodes, const std::string& where) {
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (std::size_t j = i + 1; j < nodes.size(); ++j) {
+      if (esl::tools::NamesMatchFolded(nodes[i].entryName, nodes[j].entryName)) {
+        std::fprintf(stderr, "archive: %s and %s: names in %s differ only in case\n",
+                     Printable(nodes[i].path.string()).c_str(),
+                     Printable(nodes[j].path.string()).c_str(), where.c_str());
+        return false;
+      }
+    }
+  }
+  for (const InputNode& node : nodes) {
+    if (node.folder && !CheckNamesDistinct(node.children, Printable(node.path.string()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::uint64_t TotalBytes(const std::vector<InputNode>& nodes) {
+  std::uint64_t total = 0;
+  for (const InputNode& node : nodes) total += node.folder ? TotalBytes(node.children) : node.bytes;
+  return total;
+}
+
+class ToolWriter : public ELARAArchiveWriter {
+ public:
+  ToolWriter(ESLFileObject& target, const ArchiveWriterOptions& options, ProgressBar& bar)
+      : ELARAArchiveWriter(target, options), bar_(bar) {}
+  EslResult OnProgress(std::uint64_t bytesDone, std::uint64_t) override {
+    bar_.Advance(bytesDone - reported_, label_);
+    reported_ = bytesDone;
+    return EslSuccess;
+  }
+  void Track(const std::string& label) {
+    label_ = label;
+    reported_ = 0;
+  }
+
+ private:
+  ProgressBar& bar_;
+  std::string label_;
+  std::uint64_t reported_ = 0;
+};
+
+std::vector<ArchiveEntryInfo> Listing(const std::vector<InputNode>& nodes,
+                                      ArchiveEncoding encoding) {
+  std::vector<ArchiveEntryInfo> listing(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    listing[i].name = nodes[i].entryName.c_str();
+    listing[i].bytes = nodes[i].bytes;
+    listing[i].attribute = nodes[i].folder ? kArchiveDirectoryAttribute : 0;
+    listing[i].encoding = encoding;
+  }
+  return listing;
+}
+
+// Writes the entries of one level in listing order. Reports failures itself.
+bool WriteLevel(ToolWriter& writer, const std::vector<InputNode>& nodes, const Options& options,
+                bool* inputFailed) {
+  for (const InputNode& node : nodes) {
+    const std::string shown = Printable(node.path.string());
+    if (node.folder) {
+      const std::vector<ArchiveEntryInfo> listing = Listing(node.children, options.encoding);
+      if (writer.BeginDirectory(listing.data(), static_cast<std::uint32_t>(listing.size()))
+              .Failed() ||
+          !WriteLevel(writer, node.children, options, inputFailed) ||
+          writer.EndDirectory().Failed()) {
+        return false;
+      }
+      continue;
+    }
+    StdioFile input;
+    if (!input.OpenForReading(node.path.c_str()) || input.GetLength() != node.bytes) {
+      std::fprintf(stderr, "archive: %s: cannot read it, or it changed\n", shown.c_str());
+      *inputFailed = true;
+      return false;
+    }
+    writer.Track(shown);
+    if (writer.WriteEntry(input).Failed()) {
+      std::fprintf(stderr, "archive: %s: cannot store it\n", shown.c_str());
+      return false;
+    }
+    if (options.verbose) std::printf("%s\n", shown.c_str());
+  }
+  return true;
+}
+
+int RunCreate(const Options& options) {
+  std::string password;
+  if (!LoadPasswordOrReport(options, &password)) return kExitUsage;
+  const bool shuffled = options.encoding == ArchiveEncoding::BshfCrypt ||
+                        options.encoding == ArchiveEncoding::ElaraCrypt;
+  if (shuffled && password.empty()) {
+    std::fputs("archive: no password given: the entries are keyed on the default password\n",
+               stderr);
+  }
+
+  std::vector<InputNode> roots;
+  for (const std::string& operand : options.operands) {
+    fs::path path(operand);
+    // "folder/" names the folder itself.
+    if (!path.has_filename()) path = path.parent_path();
+    InputNode node;
+    if (!ScanInput(path, &node, 0)) return kExitSomeFailed;
+    roots.push_back(std::move(node));
+  }
+  if (!CheckNamesDistinct(roots, "the archive's top level")) return kExitSomeFailed;
+
+  const fs::path target(options.archive);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  StdioFile output;
+  const fs::path temporary = CreateTemporary(folder, &output);
+  if (temporary.empty()) {
+    std::fprintf(stderr, "archive: cannot create a file in %s\n", Printable(folder.string()).c_str());
+    return kExitArchive;
+  }
+
+  ArchiveWriterOptions writerOptions;
+  writerOptions.password = password.empty() ? nullptr : password.c_str();
+  writerOptions.prefixBytes =
+      options.prefixBytes.value_or(HasCgpName(options.archive) ? kCgpPrefixBytes : 0);
+  ProgressBar bar(stderr, TotalBytes(roots), kProgressMinimumBytes);
+  bool inputFailed = false;
+  bool good;
+  {
+    ToolWriter writer(output, writerOptions, bar);
+    const std::vector<ArchiveEntryInfo> listing = Listing(roots, options.encoding);
+    good = writer.Begin(listing.data(), static_cast<std::uint32_t>(listing.size())).Succeeded() &&
+           WriteLevel(writer, roots, options, &inputFailed) && writer.Finish().Succeeded();
+  }
+  bar.Clear();
+  good = good && platform::FlushToDisk(output.GetStream());
+  good = output.Close() && good;
+  std::error_code error;
+  if (good) fs::rename(temporary, target, error);
+  if (!good || error) {
+    fs::remove(temporary, error);
+    if (!inputFailed) {
+      std::fprintf(stderr, "archive: cannot write %s (archives end before 2 GiB)\n",
+                   Printable(options.archive).c_str());
+    }
+    return inputFailed ? kExitSomeFailed : kExitArchive;
+  }
+  (void)platform::FlushFolderToDisk(folder.c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+// --- Main --------------------------------------------------------------------------------------
+
+int main(int argc, char** argv) {
+  Options options;
+  const int status = ParseArguments(argc, argv, &options);
+  if (status >= 0) return status;
+  switch (options.command) {
+    case Command::List:
+      return RunList(options);
+    case Command::Test:
+      return RunTest(options);
+    case Command::Extract:
+      return RunExtract(options);
+    case Command::Create:
+      return RunCreate(options);
+  }
+  return kExitUsage;
+}

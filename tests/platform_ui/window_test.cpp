@@ -30,6 +30,19 @@ TEST(LParam, PacksAndReadsSignedCoordinates) {
   }
 }
 
+// A screenshot of the whole screen as raw RGB bytes.
+std::vector<std::uint8_t> Screenshot() {
+  char path[] = "/tmp/window_test_shot.XXXXXX";
+  int fd = mkstemp(path);
+  close(fd);
+  Shell(std::string("import -window root -depth 8 rgb:") + path);
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+  std::remove(path);
+  return bytes;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,19 +116,6 @@ TEST_F(WindowTest, CreatedHiddenThenShownAndDestroyed) {
   EXPECT_EQ(VisibleWindowsNamed("lifetime"), "");
 }
 
-// A screenshot of the whole screen as raw RGB bytes.
-std::vector<std::uint8_t> Screenshot() {
-  char path[] = "/tmp/window_test_shot.XXXXXX";
-  int fd = mkstemp(path);
-  close(fd);
-  Shell(std::string("import -window root -depth 8 rgb:") + path);
-  std::ifstream file(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                  std::istreambuf_iterator<char>());
-  std::remove(path);
-  return bytes;
-}
-
 TEST_F(WindowTest, RegionCutsTheOutlineAndItsClicks) {
   HWND window = Create("shaped", 100, 100, 200, 200);
   ASSERT_NE(window, nullptr);
@@ -159,6 +159,40 @@ TEST_F(WindowTest, RegionCutsTheOutlineAndItsClicks) {
   ASSERT_EQ(presses.size(), 1u) << "the click in the cut-away part must not arrive";
   EXPECT_EQ(GetXLParam(presses[0].lParam), 50);
   EXPECT_EQ(GetYLParam(presses[0].lParam), 150);
+  DestroyWindow(window);
+}
+
+TEST_F(WindowTest, PresentsBgrPixelsExactlyAndClipsToTheWindow) {
+  // An odd width, so that the last pixels of each row take the slow path of the widening.
+  constexpr int kWidth = 103;
+  constexpr int kHeight = 5;
+  HWND window = Create("pixels", 10, 20, kWidth, kHeight);
+  ASSERT_NE(window, nullptr);
+  ShowAndSettle(window);  // painted plain first
+  std::vector<std::uint8_t> image((kWidth + 7) * kHeight * 3);
+  auto colour = [](int x, int y, int channel) { return (x * 7 + y * 50 + channel * 85) & 0xFF; };
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth + 7; ++x) {
+      for (int channel = 0; channel < 3; ++channel) {
+        image[(y * (kWidth + 7) + x) * 3 + channel] = static_cast<std::uint8_t>(colour(x, y, channel));
+      }
+    }
+  }
+  // Placed 5 pixels left of the window and 2 past its right edge: both ends are cut.
+  GetWindowPresentTarget(window)->PresentBgr24(-5, 0, kWidth + 7, kHeight, image.data(),
+                                               (kWidth + 7) * 3);
+  std::vector<std::uint8_t> shot = Screenshot();
+  ASSERT_EQ(shot.size(), 1024u * 768u * 3u);
+  int wrong = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint8_t* rgb = &shot[(static_cast<std::size_t>(20 + y) * 1024 + 10 + x) * 3];
+      for (int channel = 0; channel < 3; ++channel) {
+        wrong += rgb[2 - channel] != colour(x + 5, y, channel);  // screenshot is R, G, B
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
   DestroyWindow(window);
 }
 

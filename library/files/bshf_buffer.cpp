@@ -1,11 +1,11 @@
 // Sections: key; position walk; permutation tables; blocks.
 //
-// Tables: a block is seen as 4 rows of 64 bits (little-endian 64-bit words). Any permutation of
-// such a grid is a permutation within each row, then one within each column, then one within each
-// row again (a three-stage Clos network, whose middle columns come from an edge colouring of the
-// rows' traffic). Each row stage is 8 byte lookups per row; the column stage is 16 masks. This
-// does a block in about 64 lookups and 100 other operations, against 256 bit steps for the walk;
-// a table per key start costs 128 KiB.
+// Tables: the permutation of a key start is a Benes network over the block's 256 bits: 15 stages
+// that each swap bit pairs a fixed distance apart (128, 64, ..., 1, ..., 64, 128) where a mask
+// says so. A table is 15 masks (480 bytes), so every key start of a key keeps one, and a block
+// costs about 90 word operations with no lookups. Tried first: byte-indexed lookup tables over a
+// three-stage Clos network (128 KiB per key start, 190 MB/s: the tables of a 32-byte key do not
+// stay in cache) and the same with nibble tables (16 KiB, 480 MB/s).
 #include "library/files/bshf_buffer.h"
 
 #include <algorithm>
@@ -17,97 +17,215 @@
 namespace {
 
 constexpr std::uint32_t kBlockBits = kShuffleBlockBytes * 8;
-constexpr std::uint32_t kRows = 4;
-constexpr std::uint32_t kColumns = 64;
+constexpr std::uint32_t kStages = 15;
+constexpr std::uint32_t kStageDistance[kStages] = {128, 64, 32, 16, 8, 4, 2, 1,
+                                                   2,   4,  8,  16, 32, 64, 128};
 
-std::uint64_t LoadRow(const std::uint8_t* bytes) {
+// The block as four little-endian 64-bit words, held as two halves of two words each (16-byte
+// vectors where the compiler has them: one register per half on every 64-bit target); network
+// bit v is bit v & 63 of word v >> 6.
+#if defined(__GNUC__) || defined(__clang__)
+using Half = std::uint64_t __attribute__((vector_size(16)));
+#else
+struct Half {
+  std::uint64_t w[2];
+  std::uint64_t& operator[](int i) { return w[i]; }
+  std::uint64_t operator[](int i) const { return w[i]; }
+  friend Half operator^(Half a, Half b) { return Half{{a.w[0] ^ b.w[0], a.w[1] ^ b.w[1]}}; }
+  friend Half operator&(Half a, Half b) { return Half{{a.w[0] & b.w[0], a.w[1] & b.w[1]}}; }
+  friend Half operator>>(Half a, int n) { return Half{{a.w[0] >> n, a.w[1] >> n}}; }
+  friend Half operator<<(Half a, int n) { return Half{{a.w[0] << n, a.w[1] << n}}; }
+  Half& operator^=(Half b) { return *this = *this ^ b; }
+};
+#endif
+
+struct Lanes {
+  Half low;   // words 0 and 1
+  Half high;  // words 2 and 3
+};
+
+std::uint64_t LoadWord(const std::uint8_t* bytes) {
   std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, bytes, sizeof value);
+  } else {
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  }
   return value;
 }
 
-void StoreRow(std::uint8_t* bytes, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+void StoreWord(std::uint8_t* bytes, std::uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(bytes, &value, sizeof value);
+  } else {
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
 }
 
-// Row and column of block bit `position` (byte position >> 3, mask 0x80 >> (position & 7)) in the
-// little-endian row words.
-std::uint32_t RowOf(std::uint32_t position) { return position >> 6; }
-std::uint32_t ColumnOf(std::uint32_t position) {
-  return ((position >> 3) & 7) * 8 + (7 - (position & 7));
+void Load(const std::uint8_t* bytes, Lanes& x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&x.low, bytes, sizeof x.low);
+    std::memcpy(&x.high, bytes + 16, sizeof x.high);
+  } else {
+    x.low = Half{LoadWord(bytes), LoadWord(bytes + 8)};
+    x.high = Half{LoadWord(bytes + 16), LoadWord(bytes + 24)};
+  }
+}
+
+void Store(std::uint8_t* bytes, const Lanes& x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(bytes, &x.low, sizeof x.low);
+    std::memcpy(bytes + 16, &x.high, sizeof x.high);
+  } else {
+    StoreWord(bytes, x.low[0]);
+    StoreWord(bytes + 8, x.low[1]);
+    StoreWord(bytes + 16, x.high[0]);
+    StoreWord(bytes + 24, x.high[1]);
+  }
+}
+
+void LoadHalf(const std::uint64_t* words, Half& half) { std::memcpy(&half, words, sizeof half); }
+
+// Network bit of block bit `position` (byte position >> 3, mask 0x80 >> (position & 7)).
+std::uint32_t NetworkBit(std::uint32_t position) {
+  return (position & ~63u) | ((position >> 3) & 7) * 8 | (7 - (position & 7));
+}
+
+// Swaps bits v and v + distance wherever mask bit v is set (distance < 64: inside each word).
+template <int kDistance>
+inline void SwapNear(Lanes& x, const std::uint64_t* mask) {
+  Half low;
+  Half high;
+  LoadHalf(mask, low);
+  LoadHalf(mask + 2, high);
+  const Half t = ((x.low >> kDistance) ^ x.low) & low;
+  const Half u = ((x.high >> kDistance) ^ x.high) & high;
+  x.low ^= t ^ (t << kDistance);
+  x.high ^= u ^ (u << kDistance);
+}
+
+// Distance 64 swaps bits between the two words of each half; the mask carries its bits in both.
+inline void SwapWords(Lanes& x, const std::uint64_t* mask) {
+  Half low;
+  Half high;
+  LoadHalf(mask, low);
+  LoadHalf(mask + 2, high);
+  const Half lowPartner{x.low[1], x.low[0]};
+  const Half highPartner{x.high[1], x.high[0]};
+  x.low ^= (x.low ^ lowPartner) & low;
+  x.high ^= (x.high ^ highPartner) & high;
+}
+
+// Distance 128 swaps bits between the halves; the mask carries its bits in both.
+inline void SwapHalves(Lanes& x, const std::uint64_t* mask) {
+  Half low;
+  LoadHalf(mask, low);
+  const Half t = (x.low ^ x.high) & low;
+  x.low ^= t;
+  x.high ^= t;
+}
+
+void SetBit(std::uint64_t (&mask)[4], std::uint32_t bit) {
+  mask[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+}
+
+// Sets the switches of the sub-network over network bits [base, base + size) that moves local
+// bit j to local bit destination[j] (depth = how many halvings made it).
+void Route(const std::uint8_t* destination, std::uint32_t base, std::uint32_t size,
+           std::uint32_t depth, std::uint64_t (&masks)[kStages][4]) {
+  if (size == 2) {
+    if (destination[0] == 1) SetBit(masks[depth], base);
+    return;
+  }
+  const std::uint32_t half = size / 2;
+  std::uint8_t source[kBlockBits];  // local bit whose destination is the index
+  for (std::uint32_t j = 0; j < size; ++j) source[destination[j]] = static_cast<std::uint8_t>(j);
+  // Side of every bit: the first switch sends the two bits of a pair j, j + half to different
+  // halves, and the last switch takes the two bits bound for o, o + half from different halves.
+  // These constraints form even cycles, which the loop colours alternately.
+  std::int8_t side[kBlockBits];
+  std::memset(side, -1, size);
+  for (std::uint32_t start = 0; start < half; ++start) {
+    for (std::uint32_t j = start; side[j] < 0;) {
+      side[j] = 0;
+      const std::uint32_t pair = j ^ half;
+      side[pair] = 1;
+      j = source[destination[pair] ^ half];
+    }
+  }
+  std::uint8_t lower[kBlockBits / 2];
+  std::uint8_t upper[kBlockBits / 2];
+  for (std::uint32_t j = 0; j < half; ++j) {
+    // Bit j goes to the upper half when its side says so: swap the pair.
+    const bool swap = side[j] == 1;
+    if (swap) SetBit(masks[depth], base + j);
+    const std::uint32_t toLower = swap ? j + half : j;
+    const std::uint32_t toUpper = swap ? j : j + half;
+    lower[j] = static_cast<std::uint8_t>(destination[toLower] & (half - 1));
+    upper[j] = static_cast<std::uint8_t>(destination[toUpper] & (half - 1));
+  }
+  // The last switch of pair o, o + half swaps when the lower half's bit arriving at o is bound
+  // for o + half.
+  for (std::uint32_t j = 0; j < size; ++j) {
+    if (side[j] == 0 && destination[j] >= half) {
+      SetBit(masks[kStages - 1 - depth], base + (destination[j] & (half - 1)));
+    }
+  }
+  Route(lower, base, half, depth + 1, masks);
+  Route(upper, base + half, half, depth + 1, masks);
 }
 
 }  // namespace
 
 struct EVIBshfBuffer::Permutation {
-  std::uint64_t first[kRows][8][256];   // row stage before the columns
-  std::uint64_t cross[kRows][kRows];    // columns of row r that move to row q
-  std::uint64_t second[kRows][8][256];  // row stage after the columns
+  // Plain words: the library heap does not align blocks for vector loads.
+  std::uint64_t masks[kStages][4];
 
-  // Builds the network that moves source bit s to target bit destination[s].
+  // Builds the network that moves block bit s to block bit destination[s].
   void Build(const std::uint8_t destination[kBlockBits]);
   void Apply(const std::uint8_t* source, std::uint8_t* target) const;
 };
 
 void EVIBshfBuffer::Permutation::Build(const std::uint8_t destination[kBlockBits]) {
-  // Traffic between rows; each row sends and receives 64 bits.
-  std::uint32_t traffic[kRows][kRows] = {};
-  for (std::uint32_t s = 0; s < kBlockBits; ++s) ++traffic[RowOf(s)][RowOf(destination[s])];
-  // Colour the traffic with the 64 middle columns: each column carries one bit from every row to
-  // every row (a perfect matching; a regular bipartite multigraph always has one).
-  std::uint64_t columnsFor[kRows][kRows] = {};
-  for (std::uint32_t column = 0; column < kColumns; ++column) {
-    std::uint32_t match[kRows] = {0, 1, 2, 3};
-    bool found = false;
-    do {
-      found = true;
-      for (std::uint32_t r = 0; r < kRows && found; ++r) found = traffic[r][match[r]] > 0;
-    } while (!found && std::next_permutation(match, match + kRows));
-    for (std::uint32_t r = 0; r < kRows; ++r) {
-      --traffic[r][match[r]];
-      columnsFor[r][match[r]] |= std::uint64_t{1} << column;
-    }
-  }
-  std::memcpy(cross, columnsFor, sizeof cross);
-  std::uint64_t firstBit[kRows][kColumns];
-  std::uint64_t secondBit[kRows][kColumns];
+  std::uint8_t network[kBlockBits];
   for (std::uint32_t s = 0; s < kBlockBits; ++s) {
-    const std::uint32_t fromRow = RowOf(s);
-    const std::uint32_t toRow = RowOf(destination[s]);
-    std::uint64_t& unused = columnsFor[fromRow][toRow];
-    const auto middle = static_cast<std::uint32_t>(std::countr_zero(unused));
-    unused &= unused - 1;
-    firstBit[fromRow][ColumnOf(s)] = std::uint64_t{1} << middle;
-    secondBit[toRow][middle] = std::uint64_t{1} << ColumnOf(destination[s]);
+    network[NetworkBit(s)] = static_cast<std::uint8_t>(NetworkBit(destination[s]));
   }
-  for (std::uint32_t r = 0; r < kRows; ++r) {
-    for (std::uint32_t k = 0; k < 8; ++k) {
-      first[r][k][0] = 0;
-      second[r][k][0] = 0;
-      for (std::uint32_t v = 1; v < 256; ++v) {
-        const auto low = static_cast<std::uint32_t>(std::countr_zero(v));
-        first[r][k][v] = first[r][k][v & (v - 1)] | firstBit[r][8 * k + low];
-        second[r][k][v] = second[r][k][v & (v - 1)] | secondBit[r][8 * k + low];
-      }
+  std::uint64_t raw[kStages][4] = {};
+  Route(network, 0, kBlockBits, 0, raw);
+  for (std::uint32_t stage = 0; stage < kStages; ++stage) {
+    const std::uint32_t distance = kStageDistance[stage];
+    // Stages across words act on both words of a pair: mirror the mask.
+    if (distance == 64) {
+      raw[stage][1] = raw[stage][0];
+      raw[stage][3] = raw[stage][2];
+    } else if (distance == 128) {
+      raw[stage][2] = raw[stage][0];
+      raw[stage][3] = raw[stage][1];
     }
   }
+  std::memcpy(masks, raw, sizeof masks);
 }
 
 void EVIBshfBuffer::Permutation::Apply(const std::uint8_t* source, std::uint8_t* target) const {
-  std::uint64_t rows[kRows];
-  for (std::uint32_t r = 0; r < kRows; ++r) {
-    const std::uint64_t x = LoadRow(source + 8 * r);
-    std::uint64_t y = 0;
-    for (std::uint32_t k = 0; k < 8; ++k) y |= first[r][k][(x >> (8 * k)) & 0xFF];
-    rows[r] = y;
-  }
-  for (std::uint32_t q = 0; q < kRows; ++q) {
-    std::uint64_t z = 0;
-    for (std::uint32_t r = 0; r < kRows; ++r) z |= rows[r] & cross[r][q];
-    std::uint64_t w = 0;
-    for (std::uint32_t k = 0; k < 8; ++k) w |= second[q][k][(z >> (8 * k)) & 0xFF];
-    StoreRow(target + 8 * q, w);
-  }
+  Lanes x;
+  Load(source, x);
+  SwapHalves(x, masks[0]);
+  SwapWords(x, masks[1]);
+  SwapNear<32>(x, masks[2]);
+  SwapNear<16>(x, masks[3]);
+  SwapNear<8>(x, masks[4]);
+  SwapNear<4>(x, masks[5]);
+  SwapNear<2>(x, masks[6]);
+  SwapNear<1>(x, masks[7]);
+  SwapNear<2>(x, masks[8]);
+  SwapNear<4>(x, masks[9]);
+  SwapNear<8>(x, masks[10]);
+  SwapNear<16>(x, masks[11]);
+  SwapNear<32>(x, masks[12]);
+  SwapWords(x, masks[13]);
+  SwapHalves(x, masks[14]);
+  Store(target, x);
 }
 
 // --- Key ---------------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // EVIBshfBuffer: the password-keyed bit shuffle of archive entries ("bshf_crypt", and the outer
 // layer of "elara_crypt"). Data is cut into 32-byte blocks; within a block the 256 bits are
 // permuted by a permutation walked from the key, starting one key byte further for each block.
-// A key of n bytes therefore yields n distinct permutations, which are kept as lookup tables
-// (built on first use, up to kMaxTabledKeyLength key bytes; longer keys walk every block).
+// A key of n bytes therefore yields n distinct permutations, which are kept as switch tables of
+// 480 bytes each (built on first use, up to kMaxTabledKeyLength key bytes; longer keys walk every
+// block).
 //
 // Bit position p of a block is byte p >> 3, mask 0x80 >> (p & 7).
 //
@@ -21,8 +22,8 @@
 inline constexpr char kDefaultShufflePassword[] = "#";
 inline constexpr std::uint32_t kShuffleBlockBytes = 32;
 inline constexpr std::uint32_t kShuffleMinimumKeyLength = 32;
-// Keys up to this length keep one 32 KiB table per permutation (at most 2 MiB).
-inline constexpr std::uint32_t kMaxTabledKeyLength = 64;
+// Keys up to this length keep a table per permutation (at most 480 KiB).
+inline constexpr std::uint32_t kMaxTabledKeyLength = 1024;
 
 class EVIBshfBuffer : public ESLObject {
  public:

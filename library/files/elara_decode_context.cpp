@@ -18,6 +18,15 @@ namespace {
 // Largest input size that still rounds up to a multiple of 4 in 32 bits.
 constexpr std::uint32_t kLargestInputSize = 0xFFFFFFFCu;
 
+// A hint to load the line holding `address`; nothing where the compiler offers no hint.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
 }  // namespace
 
 // --- Construction and sources ------------------------------------------------------------------
@@ -129,7 +138,7 @@ void ELARADecodeContext::RestartArithmetic() {
   underrun = 0;
 }
 
-std::int32_t ELARADecodeContext::DecodeSymbolIndex(FrequencyModel& model) {
+inline std::int32_t ELARADecodeContext::DecodeIndex(FrequencyModel& model) {
   if (bits_left == 0 && !LoadWord()) return -1;
   if (range == 0) return -1;
   const std::uint32_t total = model.total;
@@ -146,9 +155,13 @@ std::int32_t ELARADecodeContext::DecodeSymbolIndex(FrequencyModel& model) {
   code -= low;
   range = newRange;
   if (range < 0x8000) {
-    const auto shift = static_cast<std::uint32_t>(std::countl_zero(range) - 16);
+    const auto shift = static_cast<std::uint32_t>(std::countl_zero(range) - 16);  // 1..15
     std::uint32_t bits = 0;
-    if (!TakeBits(shift, &bits)) {
+    if (bits_left >= shift) {
+      bits = bit_word >> (32 - shift);
+      bit_word <<= shift;
+      bits_left -= shift;
+    } else if (!TakeBits(shift, &bits)) {
       underrun += 32;
       if (underrun >= 32) return -1;
     }
@@ -158,8 +171,12 @@ std::int32_t ELARADecodeContext::DecodeSymbolIndex(FrequencyModel& model) {
   return index;
 }
 
+std::int32_t ELARADecodeContext::DecodeSymbolIndex(FrequencyModel& model) {
+  return DecodeIndex(model);
+}
+
 std::int32_t ELARADecodeContext::DecodeSymbol(FrequencyModel& model) {
-  const std::int32_t index = DecodeSymbolIndex(model);
+  const std::int32_t index = DecodeIndex(model);
   if (index < 0) return -1;
   const std::int16_t symbol = model.entries[index].symbol;
   model.IncreaseFrequency(static_cast<std::uint32_t>(index));
@@ -183,42 +200,67 @@ EslResult ELARADecodeContext::PrepareArchiveCode() {
   return EslSuccess;
 }
 
+std::uint32_t ELARADecodeContext::CopyBytes(std::uint8_t* buffer, std::uint32_t count) {
+  ElaraByteCodeState& state = *byte_code;
+  // Stop at the request's end; the rest of the copy waits for the next call.
+  const std::uint32_t n = std::min(state.copy_count, count);
+  std::uint16_t length = state.history_length;
+  if (state.copy_position < 0) {
+    const std::uint8_t last = state.LastByte();
+    ElaraOccurrenceList& list = state.occurrences[last];
+    std::uint32_t next = list.next;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      list.positions[next] = length;
+      next = (next + 1) & (kOccurrenceSlots - 1);
+      state.history[length] = last;
+      length = static_cast<std::uint16_t>(length + 1);
+    }
+    list.next = next;
+    std::memset(buffer, last, n);
+  } else {
+    auto position = static_cast<std::uint16_t>(state.copy_position);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint8_t value = state.history[position];
+      position = static_cast<std::uint16_t>(position + 1);
+      ElaraOccurrenceList& list = state.occurrences[value];
+      list.positions[list.next] = length;
+      list.next = (list.next + 1) & (kOccurrenceSlots - 1);
+      state.history[length] = value;
+      length = static_cast<std::uint16_t>(length + 1);
+      buffer[i] = value;
+    }
+    state.copy_position = position;
+  }
+  state.history_length = length;
+  // Only the last four bytes stay in the ring.
+  const std::uint32_t kept = std::min<std::uint32_t>(n, 4);
+  state.recent_index = (state.recent_index + n - kept) & 3;
+  for (std::uint32_t i = n - kept; i < n; ++i) {
+    state.recent[state.recent_index] = buffer[i];
+    state.recent_index = (state.recent_index + 1) & 3;
+  }
+  state.copy_count -= n;
+  return n;
+}
+
 std::uint32_t ELARADecodeContext::DecodeArchiveBytes(std::uint8_t* buffer, std::uint32_t count) {
   if (!byte_code) return 0;
   ElaraByteCodeState& state = *byte_code;
   std::uint32_t produced = 0;
   while (produced < count) {
     if (state.copy_count > 0) {
-      // Stop at the request's end; the rest of the copy waits for the next call.
-      const std::uint32_t n = std::min(state.copy_count, count - produced);
-      std::uint8_t last = state.LastByte();
-      if (state.copy_position >= 0) {
-        auto position = static_cast<std::uint16_t>(state.copy_position);
-        for (std::uint32_t i = 0; i < n; ++i) {
-          last = state.history[position];
-          position = static_cast<std::uint16_t>(position + 1);
-          state.Emit(last);
-          buffer[produced++] = last;
-        }
-        state.copy_position = position;
-      } else {
-        for (std::uint32_t i = 0; i < n; ++i) {
-          state.Emit(last);
-          buffer[produced++] = last;
-        }
-      }
-      state.copy_count -= n;
+      produced += CopyBytes(buffer + produced, count - produced);
       continue;
     }
 
     std::uint32_t depth = 0;
     FrequencyModel* model = state.FindContext(&depth);
-    const std::int32_t index = DecodeSymbolIndex(*model);
+    const std::int32_t index = DecodeIndex(*model);
     if (index < 0) break;
     std::int16_t symbol = model->entries[index].symbol;
     model->IncreaseFrequency(static_cast<std::uint32_t>(index));
     if (symbol == kEscapeSymbol && model != &state.root) {
-      const std::int32_t rootIndex = DecodeSymbolIndex(state.root);
+      const std::int32_t rootIndex = DecodeIndex(state.root);
       if (rootIndex < 0) break;
       symbol = state.root.entries[rootIndex].symbol;
       state.root.IncreaseFrequency(static_cast<std::uint32_t>(rootIndex));
@@ -227,6 +269,12 @@ std::uint32_t ELARADecodeContext::DecodeArchiveBytes(std::uint8_t* buffer, std::
     }
     if (symbol != kEscapeSymbol) {
       const auto value = static_cast<std::uint8_t>(symbol);
+      // The next context walk goes through this model; fetch its slot while the bookkeeping
+      // below runs (a miss there was a third of the time spent on random data).
+      const std::int16_t next = state.root.children[value >> kContextShift[0]].index;
+      if (next >= 0) {
+        Prefetch(&state.pool[next].children[state.RecentByte(0) >> kContextShift[1]]);
+      }
       state.Emit(value);
       buffer[produced++] = value;
       state.Grow(*model, depth, value);

@@ -100,6 +100,10 @@ class ELARADecodeContext : public ESLObject {
   [[nodiscard]] bool TakeBits(std::uint32_t n, std::uint32_t* value);
   // Refills the input buffer when it is empty; false at the end of input.
   [[nodiscard]] bool FillInput();
+  // DecodeSymbolIndex, inlined into the byte code's loop.
+  std::int32_t DecodeIndex(FrequencyModel& model);
+  // The copy path of DecodeArchiveBytes: up to `count` bytes of the current copy command.
+  std::uint32_t CopyBytes(std::uint8_t* buffer, std::uint32_t count);
 
   ESLFileObject* source_file = nullptr;
   ELARADecodeContext* source_context = nullptr;

@@ -41,19 +41,19 @@ void FrequencyModel::Recount() {
 void FrequencyModel::IncreaseFrequency(std::uint32_t index) {
   const FrequencyEntry moved = entries[index];
   const std::uint16_t frequency = moved.frequency;
-  // Entries are sorted, so those passed (frequency below the new one) are exactly the run of
-  // equal frequency ending at `index`: find its start by binary search.
-  std::uint32_t first = 0;
-  std::uint32_t last = index;
-  while (first < last) {
-    const std::uint32_t middle = (first + last) / 2;
-    if (entries[middle].frequency > frequency) {
-      first = middle + 1;
-    } else {
-      last = middle;
+  std::uint32_t first = index;
+  if (index > 0 && entries[index - 1].frequency == frequency) {
+    // Entries are sorted, so those passed (frequency below the new one) are exactly the run of
+    // equal frequency ending at `index`. Its start is found by a binary search without branches:
+    // runs are long in flat models, where a branching search mispredicted half its steps.
+    std::uint32_t low = 0;
+    std::uint32_t length = index + 1;
+    while (length > 1) {
+      const std::uint32_t half = length / 2;
+      low = entries[low + half - 1].frequency > frequency ? low + half : low;
+      length -= half;
     }
-  }
-  if (first != index) {
+    first = low + (entries[low].frequency > frequency ? 1u : 0u);
     std::memmove(&entries[first + 1], &entries[first], (index - first) * sizeof(FrequencyEntry));
   }
   entries[first] = FrequencyEntry{static_cast<std::uint16_t>(frequency + 1), moved.symbol};
@@ -82,18 +82,31 @@ void FrequencyModel::Halve() {
 
 std::int32_t FrequencyModel::FindTarget(std::uint32_t target, std::uint32_t* cumulative) const {
   if (target >= total) return -1;
+  // Frequent symbols sit in front: most searches of skewed models end here.
+  if (target < entries[0].frequency) {
+    *cumulative = 0;
+    return 0;
+  }
+  // Count the groups, then the entries of the group, that end at or before the target. Fixed
+  // loops without early exits: in flat models the exit point is unpredictable.
+  std::uint32_t running = 0;
   std::uint32_t before = 0;
   std::uint32_t group = 0;
-  while (target >= groupTotals[group]) {
-    target -= groupTotals[group];
-    before += groupTotals[group];
-    ++group;
+  for (std::uint32_t g = 0; g < kModelGroupCount; ++g) {
+    running += groupTotals[g];
+    const std::uint32_t passed = running <= target ? 1u : 0u;
+    group += passed;
+    before += passed * groupTotals[g];
   }
-  std::uint32_t index = group * kModelGroupSize;
-  while (target >= entries[index].frequency) {
-    target -= entries[index].frequency;
-    before += entries[index].frequency;
-    ++index;
+  const std::uint32_t start = group * kModelGroupSize;
+  const std::uint32_t end = start + kModelGroupSize < count ? start + kModelGroupSize : count;
+  std::uint32_t index = start;
+  running = before;
+  for (std::uint32_t i = start; i < end; ++i) {
+    running += entries[i].frequency;
+    const std::uint32_t passed = running <= target ? 1u : 0u;
+    index += passed;
+    before += passed * entries[i].frequency;
   }
   *cumulative = before;
   return static_cast<std::int32_t>(index);

@@ -35,10 +35,11 @@ struct ContextChild {
 struct FrequencyModel {
   std::uint32_t total;
   std::uint32_t count;
+  // Sums of 16-entry groups, so that the search skips whole groups. Kept beside total and the
+  // first entries: a search then starts on one cache line.
+  std::uint16_t groupTotals[kModelGroupCount];
   FrequencyEntry entries[kModelEntryLimit];
   ContextChild children[kModelChildSlots];
-  // Sums of 16-entry groups, so that the search skips whole groups.
-  std::uint16_t groupTotals[kModelGroupCount];
 
   // 256 byte values with frequency 1 in order, then the escape with frequency 1; no children.
   void ResetModel();

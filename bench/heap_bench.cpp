@@ -1,8 +1,8 @@
 // The library heap against the C library's allocator on one mixed workload: sizes from 8 B to
 // 4 KiB (log-uniform), frees in random order, a quarter of the operations on live blocks being
 // reallocations. The range argument is the number of slots (about 4/7 of them live at a time).
-// Both run in the same process on the same operations. Ends with one line per slot count:
-// esl heap throughput / glibc throughput.
+// Both run in the same process on the same operations. Ends with the throughput ratios
+// esl heap / glibc per slot count, for the default (locked) heap and for an unlocked one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -81,7 +81,8 @@ void RunWorkload(benchmark::State& state, Allocator& allocator) {
 }
 
 struct EslHeapAllocator {
-  ESLHeap heap = eslHeapCreate(0, 0, 0);
+  explicit EslHeapAllocator(std::uint32_t flags) : heap(eslHeapCreate(0, 0, flags)) {}
+  ESLHeap heap;
   ~EslHeapAllocator() { eslHeapDestroy(heap); }
   void* Allocate(std::size_t size) { return eslHeapAllocate(heap, size, 0); }
   void* Reallocate(void* pointer, std::size_t size) { return eslHeapReallocate(heap, pointer, size, 0); }
@@ -95,7 +96,14 @@ struct GlibcAllocator {
 };
 
 void EslHeapMixed(benchmark::State& state) {
-  EslHeapAllocator allocator;
+  EslHeapAllocator allocator(0);
+  RunWorkload(state, allocator);
+}
+
+// The same without the heap's lock, as a single-threaded caller may ask: glibc takes no locks in
+// a single-threaded process, so this row shows what the lock costs.
+void EslHeapMixedNoLock(benchmark::State& state) {
+  EslHeapAllocator allocator(kHeapNoLock);
   RunWorkload(state, allocator);
 }
 
@@ -105,6 +113,7 @@ void GlibcMixed(benchmark::State& state) {
 }
 
 BENCHMARK(EslHeapMixed)->Arg(1024)->Arg(8192)->Unit(benchmark::kMillisecond);
+BENCHMARK(EslHeapMixedNoLock)->Arg(1024)->Arg(8192)->Unit(benchmark::kMillisecond);
 BENCHMARK(GlibcMixed)->Arg(1024)->Arg(8192)->Unit(benchmark::kMillisecond);
 
 // Console output as usual, plus the processor time per iteration of every run (of every
@@ -139,10 +148,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   for (const char* slots : {"1024", "8192"}) {
-    const double esl = reporter.Median(std::string("EslHeapMixed/") + slots);
     const double glibc = reporter.Median(std::string("GlibcMixed/") + slots);
-    if (esl == 0 || glibc == 0) continue;
-    std::printf("esl heap / glibc throughput, %s slots: %.2f\n", slots, glibc / esl);
+    const double esl = reporter.Median(std::string("EslHeapMixed/") + slots);
+    const double eslNoLock = reporter.Median(std::string("EslHeapMixedNoLock/") + slots);
+    if (glibc == 0) continue;
+    if (esl != 0) std::printf("esl heap / glibc throughput, %s slots: %.2f\n", slots, glibc / esl);
+    if (eslNoLock != 0) {
+      std::printf("esl heap without lock / glibc throughput, %s slots: %.2f\n", slots, glibc / eslNoLock);
+    }
   }
   return 0;
 }

@@ -13,21 +13,33 @@
 
 namespace {
 
-// Enough for every copy path and the history to wrap; caps the time one input may take.
-constexpr std::size_t kOutputLimit = 1u << 20;
+// Enough for every copy path and for the history to wrap several times; caps the time one input
+// may take (1 MiB made the target run at 40 inputs a second).
+constexpr std::size_t kOutputLimit = 256u << 10;
 constexpr std::uint8_t kGuard = 0xA5;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 0xFFFFFFFFu) return 0;
+  // Contexts live across inputs (their 3.6 MB of tables were most of the time of an input);
+  // PrepareArchiveCode starts every input from a fresh state.
+  static ELARADecodeContext* const* const contexts = [] {
+    static ELARADecodeContext* made[] = {
+        new ELARADecodeContext(kArchiveContextInputSize), new ELARADecodeContext(4),
+        new ELARADecodeContext(6), new ELARADecodeContext(4096)};
+    for (ELARADecodeContext* context : made) {
+      if (!context || context->PrepareArchiveCode().Failed()) __builtin_trap();
+    }
+    return made;
+  }();
   const std::size_t liveBlocks = eslHeapLiveBlockCount(nullptr);
   {
     EMemoryFile source;
     if (source.OpenView(data, static_cast<std::uint32_t>(size)).Failed()) return 0;
-    const std::uint32_t inputSizes[] = {kArchiveContextInputSize, 4, 6, 4096};
-    ELARADecodeContext context(inputSizes[size % 4]);
+    ELARADecodeContext& context = *contexts[size % 4];
     context.AttachFile(&source);
+    context.ResetBitBuffer();
     if (context.PrepareArchiveCode().Failed()) return 0;
     const std::uint32_t request = 1 + static_cast<std::uint32_t>(size % 509) * 37;
     std::vector<std::uint8_t> buffer(request + 1);
@@ -38,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       produced += got;
       if (got < request) break;
     }
+    context.AttachFile(nullptr);
   }
   if (eslHeapLiveBlockCount(nullptr) != liveBlocks) __builtin_trap();
   return 0;

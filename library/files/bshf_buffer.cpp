@@ -44,31 +44,17 @@ struct Lanes {
   Half high;  // words 2 and 3
 };
 
-std::uint64_t LoadWord(const std::uint8_t* bytes) {
-  std::uint64_t value = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&value, bytes, sizeof value);
-  } else {
-    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-  }
-  return value;
-}
-
-void StoreWord(std::uint8_t* bytes, std::uint64_t value) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(bytes, &value, sizeof value);
-  } else {
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-}
-
 void Load(const std::uint8_t* bytes, Lanes& x) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(&x.low, bytes, sizeof x.low);
     std::memcpy(&x.high, bytes + 16, sizeof x.high);
   } else {
-    x.low = Half{LoadWord(bytes), LoadWord(bytes + 8)};
-    x.high = Half{LoadWord(bytes + 16), LoadWord(bytes + 24)};
+    std::uint64_t words[4] = {};
+    for (int w = 0; w < 4; ++w) {
+      for (int i = 7; i >= 0; --i) words[w] = (words[w] << 8) | bytes[8 * w + i];
+    }
+    x.low = Half{words[0], words[1]};
+    x.high = Half{words[2], words[3]};
   }
 }
 
@@ -77,10 +63,10 @@ void Store(std::uint8_t* bytes, const Lanes& x) {
     std::memcpy(bytes, &x.low, sizeof x.low);
     std::memcpy(bytes + 16, &x.high, sizeof x.high);
   } else {
-    StoreWord(bytes, x.low[0]);
-    StoreWord(bytes + 8, x.low[1]);
-    StoreWord(bytes + 16, x.high[0]);
-    StoreWord(bytes + 24, x.high[1]);
+    const std::uint64_t words[4] = {x.low[0], x.low[1], x.high[0], x.high[1]};
+    for (int w = 0; w < 4; ++w) {
+      for (int i = 0; i < 8; ++i) bytes[8 * w + i] = static_cast<std::uint8_t>(words[w] >> (8 * i));
+    }
   }
 }
 
@@ -125,54 +111,69 @@ inline void SwapHalves(Lanes& x, const std::uint64_t* mask) {
   x.high ^= t;
 }
 
-void SetBit(std::uint64_t (&mask)[4], std::uint32_t bit) {
-  mask[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+// Packs 256 switch flags (0 or 1) into a mask.
+void PackFlags(const std::uint8_t (&flags)[kBlockBits], std::uint64_t (&mask)[4]) {
+  for (std::uint32_t w = 0; w < 4; ++w) {
+    std::uint64_t word = 0;
+    for (std::uint32_t b = 0; b < 64; ++b) word |= std::uint64_t{flags[64 * w + b]} << b;
+    mask[w] = word;
+  }
 }
 
-// Sets the switches of the sub-network over network bits [base, base + size) that moves local
-// bit j to local bit destination[j] (depth = how many halvings made it).
-void Route(const std::uint8_t* destination, std::uint32_t base, std::uint32_t size,
-           std::uint32_t depth, std::uint64_t (&masks)[kStages][4]) {
-  if (size == 2) {
-    if (destination[0] == 1) SetBit(masks[depth], base);
-    return;
-  }
-  const std::uint32_t half = size / 2;
-  std::uint8_t source[kBlockBits];  // local bit whose destination is the index
-  for (std::uint32_t j = 0; j < size; ++j) source[destination[j]] = static_cast<std::uint8_t>(j);
-  // Side of every bit: the first switch sends the two bits of a pair j, j + half to different
-  // halves, and the last switch takes the two bits bound for o, o + half from different halves.
-  // These constraints form even cycles, which the loop colours alternately.
-  std::int8_t side[kBlockBits];
-  std::memset(side, -1, size);
-  for (std::uint32_t start = 0; start < half; ++start) {
-    for (std::uint32_t j = start; side[j] < 0;) {
-      side[j] = 0;
-      const std::uint32_t pair = j ^ half;
-      side[pair] = 1;
-      j = source[destination[pair] ^ half];
+// Sets the switches that move network bit j to network bit destination[j]. Level by level: at
+// depth d the bits form sub-networks of size 256 >> d, each routing its local bits (destination
+// holds local indices) through a first switch stage, two halves, and a last switch stage.
+void Route(const std::uint8_t (&network)[kBlockBits], std::uint64_t (&masks)[kStages][4]) {
+  // Switch flags are plain byte stores, packed per stage at the end: setting mask bits in place
+  // chained every update through one memory word and mispredicted on the coin-flip conditions.
+  std::uint8_t destination[kBlockBits];
+  std::memcpy(destination, network, sizeof destination);
+  for (std::uint32_t depth = 0, size = kBlockBits; size >= 2; ++depth, size /= 2) {
+    const std::uint32_t half = size / 2;
+    std::uint8_t first[kBlockBits] = {};
+    std::uint8_t last[kBlockBits] = {};
+    if (size == 2) {
+      for (std::uint32_t base = 0; base < kBlockBits; base += 2) {
+        first[base] = destination[base] == 1 ? 1 : 0;
+      }
+      PackFlags(first, masks[depth]);
+      break;
     }
-  }
-  std::uint8_t lower[kBlockBits / 2];
-  std::uint8_t upper[kBlockBits / 2];
-  for (std::uint32_t j = 0; j < half; ++j) {
-    // Bit j goes to the upper half when its side says so: swap the pair.
-    const bool swap = side[j] == 1;
-    if (swap) SetBit(masks[depth], base + j);
-    const std::uint32_t toLower = swap ? j + half : j;
-    const std::uint32_t toUpper = swap ? j : j + half;
-    lower[j] = static_cast<std::uint8_t>(destination[toLower] & (half - 1));
-    upper[j] = static_cast<std::uint8_t>(destination[toUpper] & (half - 1));
-  }
-  // The last switch of pair o, o + half swaps when the lower half's bit arriving at o is bound
-  // for o + half.
-  for (std::uint32_t j = 0; j < size; ++j) {
-    if (side[j] == 0 && destination[j] >= half) {
-      SetBit(masks[kStages - 1 - depth], base + (destination[j] & (half - 1)));
+    std::uint8_t next[kBlockBits];
+    for (std::uint32_t base = 0; base < kBlockBits; base += size) {
+      const std::uint8_t* local = destination + base;
+      std::uint8_t source[kBlockBits];  // local bit whose destination is the index
+      for (std::uint32_t j = 0; j < size; ++j) source[local[j]] = static_cast<std::uint8_t>(j);
+      // Side of every bit: the first switch sends the two bits of a pair j, j + half to
+      // different halves, and the last switch takes the two bits bound for o, o + half from
+      // different halves. These constraints form even cycles, which the loop colours alternately.
+      std::int8_t side[kBlockBits];
+      std::memset(side, -1, size);
+      for (std::uint32_t start = 0; start < half; ++start) {
+        for (std::uint32_t j = start; side[j] < 0;) {
+          side[j] = 0;
+          const std::uint32_t pair = j ^ half;
+          side[pair] = 1;
+          j = source[local[pair] ^ half];
+        }
+      }
+      for (std::uint32_t j = 0; j < half; ++j) {
+        // Bit j goes to the upper half when its side says so: the first switch of pair j swaps.
+        const std::uint32_t swap = side[j] == 1 ? 1 : 0;
+        first[base + j] = static_cast<std::uint8_t>(swap);
+        const std::uint8_t lowerBound = local[j + swap * half];
+        const std::uint8_t upperBound = local[j + (1 - swap) * half];
+        next[base + j] = static_cast<std::uint8_t>(lowerBound & (half - 1));
+        next[base + half + j] = static_cast<std::uint8_t>(upperBound & (half - 1));
+        // The last switch of pair o, o + half swaps when the bit the lower half delivers at o
+        // is bound for o + half.
+        last[base + (lowerBound & (half - 1))] = lowerBound >= half ? 1 : 0;
+      }
     }
+    PackFlags(first, masks[depth]);
+    PackFlags(last, masks[kStages - 1 - depth]);
+    std::memcpy(destination, next, sizeof destination);
   }
-  Route(lower, base, half, depth + 1, masks);
-  Route(upper, base + half, half, depth + 1, masks);
 }
 
 }  // namespace
@@ -192,7 +193,7 @@ void EVIBshfBuffer::Permutation::Build(const std::uint8_t destination[kBlockBits
     network[NetworkBit(s)] = static_cast<std::uint8_t>(NetworkBit(destination[s]));
   }
   std::uint64_t raw[kStages][4] = {};
-  Route(network, 0, kBlockBits, 0, raw);
+  Route(network, raw);
   for (std::uint32_t stage = 0; stage < kStages; ++stage) {
     const std::uint32_t distance = kStageDistance[stage];
     // Stages across words act on both words of a pair: mirror the mask.

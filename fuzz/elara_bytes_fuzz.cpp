@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Contexts live across inputs (their 3.6 MB of tables were most of the time of an input);
   // PrepareArchiveCode starts every input from a fresh state.
   static ELARADecodeContext* const* const contexts = [] {
-    static ELARADecodeContext* made[] = {
-        new ELARADecodeContext(kArchiveContextInputSize), new ELARADecodeContext(4),
-        new ELARADecodeContext(6), new ELARADecodeContext(4096)};
+    static ELARADecodeContext* made[] = {new ELARADecodeContext(kArchiveContextInputSize),
+                                         new ELARADecodeContext(4), new ELARADecodeContext(6),
+                                         new ELARADecodeContext(4096)};
     for (ELARADecodeContext* context : made) {
       if (!context || context->PrepareArchiveCode().Failed()) __builtin_trap();
     }

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint32_t kBlockBits = kShuffleBlockBytes * 8;
 constexpr std::uint32_t kStages = 15;
-constexpr std::uint32_t kStageDistance[kStages] = {128, 64, 32, 16, 8, 4, 2, 1,
+constexpr std::uint32_t kStageDistance[kStages] = {128, 64, 32, 16, 8,  4,  2,  1,
                                                    2,   4,  8,  16, 32, 64, 128};
 
 // The block as four little-endian 64-bit words, held as two halves of two words each (16-byte
@@ -111,11 +111,18 @@ inline void SwapHalves(Lanes& x, const std::uint64_t* mask) {
   x.high ^= t;
 }
 
-// Packs 256 switch flags (0 or 1) into a mask.
+// Packs 256 switch flags (0 or 1) into a mask. Eight flags at a time: multiplying their bytes by
+// 0x0102040810204080 gathers flag k into bit 56 + k, without carries.
 void PackFlags(const std::uint8_t (&flags)[kBlockBits], std::uint64_t (&mask)[4]) {
   for (std::uint32_t w = 0; w < 4; ++w) {
     std::uint64_t word = 0;
-    for (std::uint32_t b = 0; b < 64; ++b) word |= std::uint64_t{flags[64 * w + b]} << b;
+    for (std::uint32_t b = 0; b < 8; ++b) {
+      std::uint64_t eight = 0;
+      for (std::uint32_t k = 0; k < 8; ++k) {
+        eight |= std::uint64_t{flags[64 * w + 8 * b + k]} << (8 * k);
+      }
+      word |= ((eight * 0x0102040810204080ull) >> 56) << (8 * b);
+    }
     mask[w] = word;
   }
 }
@@ -229,6 +236,89 @@ void EVIBshfBuffer::Permutation::Apply(const std::uint8_t* source, std::uint8_t*
   Store(target, x);
 }
 
+namespace {
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+// The same network with the whole block in one 32-byte register, for processors with AVX2
+// (chosen at run time): half the instructions of the two-half form.
+#define ESL_SHUFFLE_WIDE 1
+using Wide = std::uint64_t __attribute__((vector_size(32)));
+
+template <int kDistance>
+__attribute__((target("avx2"))) inline void WideNear(Wide& x, const std::uint64_t* words) {
+  Wide mask;
+  std::memcpy(&mask, words, sizeof mask);
+  const Wide t = ((x >> kDistance) ^ x) & mask;
+  x ^= t ^ (t << kDistance);
+}
+
+__attribute__((target("avx2"))) inline void WideWords(Wide& x, const std::uint64_t* words) {
+  Wide mask;
+  std::memcpy(&mask, words, sizeof mask);
+  x ^= (x ^ __builtin_shufflevector(x, x, 1, 0, 3, 2)) & mask;
+}
+
+__attribute__((target("avx2"))) inline void WideHalves(Wide& x, const std::uint64_t* words) {
+  Wide mask;
+  std::memcpy(&mask, words, sizeof mask);
+  x ^= (x ^ __builtin_shufflevector(x, x, 2, 3, 0, 1)) & mask;
+}
+
+__attribute__((target("avx2"))) void ApplyWide(const std::uint64_t (*masks)[4],
+                                               const std::uint8_t* source, std::uint8_t* target) {
+  static_assert(std::endian::native == std::endian::little);
+  Wide x;
+  std::memcpy(&x, source, sizeof x);
+  WideHalves(x, masks[0]);
+  WideWords(x, masks[1]);
+  WideNear<32>(x, masks[2]);
+  WideNear<16>(x, masks[3]);
+  WideNear<8>(x, masks[4]);
+  WideNear<4>(x, masks[5]);
+  WideNear<2>(x, masks[6]);
+  WideNear<1>(x, masks[7]);
+  WideNear<2>(x, masks[8]);
+  WideNear<4>(x, masks[9]);
+  WideNear<8>(x, masks[10]);
+  WideNear<16>(x, masks[11]);
+  WideNear<32>(x, masks[12]);
+  WideWords(x, masks[13]);
+  WideHalves(x, masks[14]);
+  std::memcpy(target, &x, sizeof x);
+}
+
+bool wideAllowed = true;
+
+bool UseWide() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported && wideAllowed;
+}
+#else
+bool wideAllowed = false;
+#endif
+
+}  // namespace
+
+void EVIBshfBuffer::AllowWideBlocks(bool allowed) {
+#if defined(ESL_SHUFFLE_WIDE)
+  wideAllowed = allowed;
+#else
+  (void)allowed;
+  (void)wideAllowed;
+#endif
+}
+
+void EVIBshfBuffer::ApplyPermutation(const Permutation& table, const std::uint8_t* source,
+                                     std::uint8_t* target) {
+#if defined(ESL_SHUFFLE_WIDE)
+  if (UseWide()) {
+    ApplyWide(table.masks, source, target);
+    return;
+  }
+#endif
+  table.Apply(source, target);
+}
+
 // --- Key ---------------------------------------------------------------------------------------
 
 EVIBshfBuffer::~EVIBshfBuffer() { FreeTables(); }
@@ -330,7 +420,7 @@ void EVIBshfBuffer::DecodeBlocks(const std::uint8_t* source, std::uint8_t* targe
     const std::uint8_t* from = source + b * kShuffleBlockBytes;
     std::uint8_t* to = target + b * kShuffleBlockBytes;
     if (const Permutation* table = GetPermutation(key_start)) {
-      table->Apply(from, to);
+      ApplyPermutation(*table, from, to);
       AdvanceKeyStart();
     } else {
       if (from != input_block) std::memcpy(input_block, from, kShuffleBlockBytes);

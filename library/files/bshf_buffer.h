@@ -55,6 +55,9 @@ class EVIBshfBuffer : public ESLObject {
   void WalkPositions(std::uint32_t keyStart, std::uint8_t positions[256]);
   // DecodeBlock by walking the key directly, without tables.
   void DecodeBlockByWalk();
+  // For tests: false makes every buffer use the portable block code even where the processor
+  // offers wider registers (default true). Not thread-safe.
+  static void AllowWideBlocks(bool allowed);
 
   std::uint8_t input_block[kShuffleBlockBytes] = {};
   std::uint8_t output_block[kShuffleBlockBytes] = {};
@@ -64,6 +67,8 @@ class EVIBshfBuffer : public ESLObject {
   struct Permutation;
   // The tables of permutation `keyStart`, built on first use; null when they cannot be had.
   const Permutation* GetPermutation(std::uint32_t keyStart);
+  static void ApplyPermutation(const Permutation& table, const std::uint8_t* source,
+                               std::uint8_t* target);
   void AdvanceKeyStart();
   void FreeTables();
 

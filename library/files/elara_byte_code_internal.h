@@ -75,9 +75,7 @@ struct ElaraByteCodeState {
     history_length = static_cast<std::uint16_t>(history_length + 1);
   }
 
-  std::uint8_t LastByte() const {
-    return history[static_cast<std::uint16_t>(history_length - 1)];
-  }
+  std::uint8_t LastByte() const { return history[static_cast<std::uint16_t>(history_length - 1)]; }
 
   // The `back`-th most recent byte (0 = the newest) of the last four.
   std::uint8_t RecentByte(std::uint32_t back) const {
@@ -97,8 +95,7 @@ struct ElaraByteCodeState {
     FrequencyModel* model = &root;
     std::uint32_t level = 0;
     while (level < kContextDepthLimit) {
-      const std::int16_t index =
-          model->children[RecentByte(level) >> kContextShift[level]].index;
+      const std::int16_t index = model->children[RecentByte(level) >> kContextShift[level]].index;
       if (index < 0) break;
       model = &pool[index];
       ++level;
@@ -136,8 +133,8 @@ struct ElaraByteCodeState {
     for (std::uint32_t i = 0; i < from.count; ++i) {
       const FrequencyEntry entry = from.entries[i];
       if (entry.symbol == kEscapeSymbol || entry.frequency < (1u << kInheritShift)) continue;
-      target.entries[used++] =
-          FrequencyEntry{static_cast<std::uint16_t>(entry.frequency >> kInheritShift), entry.symbol};
+      target.entries[used++] = FrequencyEntry{
+          static_cast<std::uint16_t>(entry.frequency >> kInheritShift), entry.symbol};
     }
     target.entries[used++] = FrequencyEntry{1, kEscapeSymbol};
     target.count = used;

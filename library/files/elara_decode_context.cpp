@@ -319,8 +319,7 @@ std::uint32_t ELARADecodeContext::DecodeShuffleBytes(std::uint8_t* buffer, std::
   while (produced < count) {
     if (block_cursor == kShuffleBlockBytes) {
       // Whole blocks go straight from the input to the caller.
-      const std::uint32_t wholeBlocks =
-          std::min(count - produced, input_left) / kShuffleBlockBytes;
+      const std::uint32_t wholeBlocks = std::min(count - produced, input_left) / kShuffleBlockBytes;
       if (wholeBlocks > 0) {
         shuffle->DecodeBlocks(input_next, buffer + produced, wholeBlocks);
         input_next += wholeBlocks * kShuffleBlockBytes;

@@ -218,8 +218,7 @@ bool ELARAEncodeContext::EncodeLiteral(std::uint8_t value) {
   return true;
 }
 
-std::uint32_t ELARAEncodeContext::MatchLength(std::uint32_t copyPosition,
-                                              const std::uint8_t* data,
+std::uint32_t ELARAEncodeContext::MatchLength(std::uint32_t copyPosition, const std::uint8_t* data,
                                               std::uint32_t available) const {
   const ElaraByteCodeState& state = *byte_code;
   // The decoder copies byte by byte, so once the copy reaches the bytes it is producing it reads
@@ -228,9 +227,9 @@ std::uint32_t ELARAEncodeContext::MatchLength(std::uint32_t copyPosition,
   if (distance == 0) distance = kHistoryBytes;
   std::uint32_t length = 0;
   while (length < available) {
-    const std::uint8_t source =
-        length < distance ? state.history[(copyPosition + length) & (kHistoryBytes - 1)]
-                          : data[length - distance];
+    const std::uint8_t source = length < distance
+                                    ? state.history[(copyPosition + length) & (kHistoryBytes - 1)]
+                                    : data[length - distance];
     if (source != data[length]) break;
     ++length;
   }

@@ -38,9 +38,9 @@ struct ElaraEncodeOptions {
 // What the byte-code encoder chose, for tests and tools.
 struct ElaraEncodeStatistics {
   std::uint64_t literals = 0;
-  std::uint64_t escapedLiterals = 0;  // literals coded through the root after an escape
-  std::uint64_t repeats = 0;          // selector 0 commands
-  std::uint64_t occurrenceCopies = 0; // selector >= 1 commands
+  std::uint64_t escapedLiterals = 0;   // literals coded through the root after an escape
+  std::uint64_t repeats = 0;           // selector 0 commands
+  std::uint64_t occurrenceCopies = 0;  // selector >= 1 commands
   std::uint64_t copiedBytes = 0;
 };
 

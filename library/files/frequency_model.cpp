@@ -76,7 +76,8 @@ void FrequencyModel::Halve() {
   for (std::uint32_t i = 0; i < count; ++i) {
     entries[i].frequency = static_cast<std::uint16_t>((entries[i].frequency + 1) / 2);
   }
-  for (ContextChild& child : children) child.counter = static_cast<std::uint16_t>(child.counter >> 1);
+  for (ContextChild& child : children)
+    child.counter = static_cast<std::uint16_t>(child.counter >> 1);
   Recount();
 }
 

@@ -1,5 +1,7 @@
 // The bit shuffle: key preparation, the permutation tables against a walk written out here from
 // the rules, the shuffle stream on the decode context, and its chaining under the byte code.
+#include "library/files/bshf_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "library/files/bshf_buffer.h"
 #include "library/files/elara_decode_context.h"
 #include "tests/files/elara_test_support.h"
 
@@ -50,7 +51,8 @@ Bytes ReferenceUnshuffle(const Bytes& shuffled, const Bytes& key) {
     for (int i = 0; i < 256; ++i) {
       if (shuffled[block * 32 + static_cast<std::size_t>(i / 8)] & (0x80 >> (i % 8))) {
         const int p = positions[static_cast<std::size_t>(i)];
-        plain[block * 32 + static_cast<std::size_t>(p / 8)] |= static_cast<std::uint8_t>(0x80 >> (p % 8));
+        plain[block * 32 + static_cast<std::size_t>(p / 8)] |=
+            static_cast<std::uint8_t>(0x80 >> (p % 8));
       }
     }
   }
@@ -107,33 +109,39 @@ TEST_F(BshfBufferTest, ZeroBlocksStayZeroAndSingleBitsStaySingle) {
 }
 
 TEST_F(BshfBufferTest, TablesGiveTheReferenceWalkForEveryKeyStart) {
-  // Keys of 32, 40 and 64 bytes use tables; 65 and 100 bytes walk each block.
+  // Keys up to 1024 bytes use switch tables (in wide registers where the processor has them, and
+  // in the portable form); longer keys walk each block.
   const std::string passwords[] = {"pw", std::string(40, 'x') + "y", std::string(64, '\x93'),
-                                   std::string(65, 'q'), std::string(100, '\x01')};
-  for (const std::string& password : passwords) {
-    SCOPED_TRACE(password.size());
-    const Bytes key = KeyOf(password.c_str());
-    const std::size_t blocks = key.size() * 2 + 3;  // every key start, twice over
-    const Bytes shuffled = RandomBytes(blocks * 32, password.size());
-    const Bytes expected = ReferenceUnshuffle(shuffled, key);
+                                   std::string(1025, 'q')};
+  for (const bool wide : {true, false}) {
+    EVIBshfBuffer::AllowWideBlocks(wide);
+    for (const std::string& password : passwords) {
+      SCOPED_TRACE(password.size());
+      SCOPED_TRACE(wide ? "wide" : "portable");
+      const Bytes key = KeyOf(password.c_str());
+      const std::size_t blocks = key.size() * 2 + 3;  // every key start, twice over
+      const Bytes shuffled = RandomBytes(blocks * 32, password.size());
+      const Bytes expected = ReferenceUnshuffle(shuffled, key);
 
-    EVIBshfBuffer whole;
-    ASSERT_TRUE(whole.PrepareKey(password.c_str()).Succeeded());
-    Bytes plain(shuffled.size());
-    whole.DecodeBlocks(shuffled.data(), plain.data(), static_cast<std::uint32_t>(blocks));
-    EXPECT_EQ(plain, expected);
+      EVIBshfBuffer whole;
+      ASSERT_TRUE(whole.PrepareKey(password.c_str()).Succeeded());
+      Bytes plain(shuffled.size());
+      whole.DecodeBlocks(shuffled.data(), plain.data(), static_cast<std::uint32_t>(blocks));
+      EXPECT_EQ(plain, expected);
 
-    EVIBshfBuffer walked;
-    ASSERT_TRUE(walked.PrepareKey(password.c_str()).Succeeded());
-    for (std::size_t b = 0; b < blocks; ++b) {
-      std::memcpy(walked.input_block, shuffled.data() + b * 32, 32);
-      walked.DecodeBlockByWalk();
-      ASSERT_EQ(Bytes(walked.output_block, walked.output_block + 32),
-                Bytes(expected.begin() + static_cast<std::ptrdiff_t>(b * 32),
-                      expected.begin() + static_cast<std::ptrdiff_t>(b * 32 + 32)))
-          << "block " << b;
+      EVIBshfBuffer walked;
+      ASSERT_TRUE(walked.PrepareKey(password.c_str()).Succeeded());
+      for (std::size_t b = 0; b < blocks; ++b) {
+        std::memcpy(walked.input_block, shuffled.data() + b * 32, 32);
+        walked.DecodeBlockByWalk();
+        ASSERT_EQ(Bytes(walked.output_block, walked.output_block + 32),
+                  Bytes(expected.begin() + static_cast<std::ptrdiff_t>(b * 32),
+                        expected.begin() + static_cast<std::ptrdiff_t>(b * 32 + 32)))
+            << "block " << b;
+      }
     }
   }
+  EVIBshfBuffer::AllowWideBlocks(true);
 }
 
 TEST_F(BshfBufferTest, ShufflingUndoesUnshuffling) {

@@ -157,7 +157,8 @@ class ReferenceDecoder {
         copyPosition_ = -1;
         copies.push_back({0, length, 0});
       } else {
-        const std::uint32_t slot = (occurrenceNext_[last] + 256u - static_cast<std::uint32_t>(selector)) % 256u;
+        const std::uint32_t slot =
+            (occurrenceNext_[last] + 256u - static_cast<std::uint32_t>(selector)) % 256u;
         copyPosition_ = static_cast<int>((occurrences_[last][slot] + 1) % 65536);
         copies.push_back(
             {selector, length, (static_cast<int>(historyLength_) - copyPosition_ + 65536) % 65536});
@@ -382,7 +383,8 @@ TEST_F(ElaraReferenceTest, FrequencyModelFollowsTheReferenceModel) {
     } else {
       // Skewed choice, so that frequencies spread out and halvings happen.
       const std::uint32_t r = random.Next();
-      const std::uint32_t index = r % 8 == 0 ? r % model.count : (r >> 8) % std::min(model.count, 3u);
+      const std::uint32_t index =
+          r % 8 == 0 ? r % model.count : (r >> 8) % std::min(model.count, 3u);
       model.IncreaseFrequency(index);
       reference.Increase(index);
     }
@@ -409,7 +411,8 @@ TEST_F(ElaraReferenceTest, FrequencyModelFollowsTheReferenceModel) {
   EXPECT_GT(reference.halvings, 0);
 }
 
-// --- Bit input and arithmetic ----------------------------------------------------------------------
+// --- Bit input and arithmetic
+// ----------------------------------------------------------------------
 
 TEST_F(ElaraReferenceTest, SymbolIndicesWorkedOutByHand) {
   // code 0x00008000, range 0xFFFF, total 257: target 32768 * 257 / 65535 = 128; low 128 * 255

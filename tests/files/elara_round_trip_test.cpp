@@ -22,13 +22,17 @@ const Sample kSamples[] = {
     {"empty", [] { return Bytes{}; }},
     {"one_byte", [] { return Bytes{0x5A}; }},
     {"one_zero", [] { return Bytes{0x00}; }},
-    {"three_bytes", [] { return Bytes{1, 2, 3}; }},
+    {"three_bytes",
+     [] {
+       return Bytes{1, 2, 3};
+     }},
     {"random_1001", [] { return RandomBytes(1001, 1); }},
     {"runs_5003", [] { return RunBytes(5003, 2); }},
     {"text_20000", [] { return TextBytes(20000, 3); }},
     {"gradient_30001", [] { return GradientBytes(30001); }},
     {"zeros_70000", [] { return Bytes(70000, 0); }},
-    {"all_values_twice", [] {
+    {"all_values_twice",
+     [] {
        Bytes bytes;
        for (int round = 0; round < 2; ++round) {
          for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<std::uint8_t>(v));
@@ -102,8 +106,12 @@ TEST_F(ElaraRoundTripTest, EncoderChoosesLiteralsRepeatsAndOccurrenceCopies) {
     const Bytes code = EncodeByteCode(c.plain, {}, &statistics);
     EXPECT_GT(statistics.literals, 0u);
     EXPECT_GT(statistics.escapedLiterals, 0u);
-    if (c.repeats) { EXPECT_GT(statistics.repeats, 0u); }
-    if (c.copies) { EXPECT_GT(statistics.occurrenceCopies, 0u); }
+    if (c.repeats) {
+      EXPECT_GT(statistics.repeats, 0u);
+    }
+    if (c.copies) {
+      EXPECT_GT(statistics.occurrenceCopies, 0u);
+    }
     EXPECT_LT(code.size(), c.plain.size() / 2);
     EXPECT_EQ(Decode(Coding::ByteCode, code, c.plain.size()), c.plain);
   }
@@ -125,8 +133,12 @@ TEST_F(ElaraRoundTripTest, EncoderOptionsKeepTheStreamReadable) {
     SCOPED_TRACE(c.name);
     ElaraEncodeStatistics statistics;
     const Bytes code = EncodeByteCode(plain, c.options, &statistics);
-    if (c.options.maxSelector == 0) { EXPECT_EQ(statistics.occurrenceCopies, 0u); }
-    if (!c.options.repeats) { EXPECT_EQ(statistics.repeats, 0u); }
+    if (c.options.maxSelector == 0) {
+      EXPECT_EQ(statistics.occurrenceCopies, 0u);
+    }
+    if (!c.options.repeats) {
+      EXPECT_EQ(statistics.repeats, 0u);
+    }
     EXPECT_EQ(Decode(Coding::ByteCode, code, plain.size()), plain);
   }
 }
@@ -173,7 +185,8 @@ TEST_F(ElaraRoundTripTest, CheckWordFoldsBytesByPositionAcrossCalls) {
     const char* name;
     std::size_t step;
   };
-  for (const Case& c : {Case{"whole", 103}, Case{"bytes", 1}, Case{"threes", 3}, Case{"tens", 10}}) {
+  for (const Case& c :
+       {Case{"whole", 103}, Case{"bytes", 1}, Case{"threes", 3}, Case{"tens", 10}}) {
     SCOPED_TRACE(c.name);
     CheckWord check;
     for (std::size_t done = 0; done < plain.size(); done += c.step) {

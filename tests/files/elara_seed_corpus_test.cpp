@@ -51,8 +51,8 @@ std::vector<Seed> MakeSeeds() {
 TEST(ElaraSeedCorpus, CommittedSeedsMatchTheEncoders) {
   const bool update = std::getenv("ESL_UPDATE_CORPUS") != nullptr;
   for (const Seed& seed : MakeSeeds()) {
-    const std::string path = std::string(ESL_SOURCE_DIR) + "/fuzz/corpus/" + seed.folder + "/" +
-                             seed.name;
+    const std::string path =
+        std::string(ESL_SOURCE_DIR) + "/fuzz/corpus/" + seed.folder + "/" + seed.name;
     if (update) {
       std::ofstream out(path, std::ios::binary);
       out.write(reinterpret_cast<const char*>(seed.bytes.data()),

@@ -52,9 +52,10 @@ inline Bytes RunBytes(std::size_t count, std::uint64_t seed) {
 // English-like text: words drawn from a small vocabulary.
 inline Bytes TextBytes(std::size_t count, std::uint64_t seed) {
   static const char* const kWords[] = {
-      "the ", "launcher ", "reads ", "pictures ", "from ", "an ", "archive ", "and ",
-      "draws ", "them ", "in ", "its ", "window. ", "Each ", "entry ", "is ", "decoded ",
-      "once; ", "buttons ", "change ", "when ", "pressed.\n", "sound ", "stays ", "idle ", "\n"};
+      "the ",       "launcher ", "reads ",   "pictures ", "from ",    "an ",      "archive ",
+      "and ",       "draws ",    "them ",    "in ",       "its ",     "window. ", "Each ",
+      "entry ",     "is ",       "decoded ", "once; ",    "buttons ", "change ",  "when ",
+      "pressed.\n", "sound ",    "stays ",   "idle ",     "\n"};
   TestRandom random(seed);
   Bytes bytes;
   while (bytes.size() < count) {
@@ -90,8 +91,7 @@ inline Bytes ToBytes(const EString& text) {
 
 // The byte code of `plain`, made in one Encode call (or in `pieces` calls).
 inline Bytes EncodeByteCode(const Bytes& plain, const ElaraEncodeOptions& options = {},
-                            ElaraEncodeStatistics* statistics = nullptr,
-                            std::size_t pieces = 1) {
+                            ElaraEncodeStatistics* statistics = nullptr, std::size_t pieces = 1) {
   ELARAEncodeContext encoder;
   EXPECT_TRUE(encoder.PrepareArchiveCode(options).Succeeded());
   const std::size_t step = pieces > 1 ? plain.size() / pieces + 1 : plain.size();
@@ -154,8 +154,7 @@ inline Bytes Decode(Coding coding, const Bytes& coded, std::size_t want,
   std::size_t done = 0;
   while (done < want) {
     const std::size_t asked = std::min(chunk, want - done);
-    const std::uint32_t got =
-        last->Decode(plain.data() + done, static_cast<std::uint32_t>(asked));
+    const std::uint32_t got = last->Decode(plain.data() + done, static_cast<std::uint32_t>(asked));
     done += got;
     if (got < asked) break;
   }

@@ -3,9 +3,11 @@
 // Tables: the permutation of a key start is a Benes network over the block's 256 bits: 15 stages
 // that each swap bit pairs a fixed distance apart (128, 64, ..., 1, ..., 64, 128) where a mask
 // says so. A table is 15 masks (480 bytes), so every key start of a key keeps one, and a block
-// costs about 90 word operations with no lookups. Tried first: byte-indexed lookup tables over a
-// three-stage Clos network (128 KiB per key start, 190 MB/s: the tables of a 32-byte key do not
-// stay in cache) and the same with nibble tables (16 KiB, 480 MB/s).
+// costs about 90 word operations with no lookups: 1.0 GB/s in two 16-byte halves, 1.6 GB/s in
+// one AVX2 register (processor time on a shared 2.6 GHz Xeon). Building a table (walk and
+// routing) takes about 15 us. Tried first: byte-indexed lookup tables over a three-stage Clos
+// network (128 KiB per key start, 190 MB/s: the tables of a 32-byte key do not stay in cache)
+// and the same with nibble tables (16 KiB, 480 MB/s).
 #include "library/files/bshf_buffer.h"
 
 #include <algorithm>

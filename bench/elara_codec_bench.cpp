@@ -1,0 +1,357 @@
+// Decoding speed of the archive codings on one corpus of about 16 MiB of mixed plain data, made
+// here: twelve 640 x 480 24-bit bitmaps (gradients, flat rectangles, shaded discs), 3 MiB of text
+// and 2 MiB of random bytes, each an entry of its own. Every benchmark decodes all entries once
+// per iteration, in the archive's way (16 KiB requests, 64 KiB input blocks, from memory). The
+// references run `xz -d` and `gzip -d` on the same data concatenated, compressed beforehand at
+// their default levels, as child processes writing to /dev/null (through bash, whose `times`
+// gives their processor time). The machine may be shared, so all figures are processor time.
+// Ends with the plain-output MB/s of each and its ratio to `xz -d`.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "library/files/elara_decode_context.h"
+#include "library/files/elara_encode_context.h"
+#include "library/files/memory_file.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kChunkBytes = 16384;
+constexpr char kPassword[] = "benchmark password";
+
+std::uint64_t randomState = 0x9E3779B97F4A7C15ull;
+std::uint32_t NextRandom() {
+  randomState ^= randomState << 13;
+  randomState ^= randomState >> 7;
+  randomState ^= randomState << 17;
+  return static_cast<std::uint32_t>(randomState >> 16);
+}
+
+Bytes Bitmap(int index) {
+  const int width = 640;
+  const int height = 480;
+  const std::uint32_t rowBytes = width * 3;
+  Bytes bytes(54 + rowBytes * height, 0);
+  const std::uint32_t fileSize = static_cast<std::uint32_t>(bytes.size());
+  const std::uint32_t header[] = {fileSize, 0, 54, 40, width, height};
+  bytes[0] = 'B';
+  bytes[1] = 'M';
+  std::memcpy(&bytes[2], header, sizeof header);
+  bytes[26] = 1;
+  bytes[28] = 24;
+  std::uint8_t* pixels = bytes.data() + 54;
+  const int kind = index % 3;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = pixels + y * rowBytes + x * 3;
+      const int t = kind == 0   ? x * 255 / width
+                    : kind == 1 ? y * 255 / height
+                                : (x + y) * 255 / (width + height);
+      p[0] = static_cast<std::uint8_t>(t);
+      p[1] = static_cast<std::uint8_t>(255 - t);
+      p[2] = static_cast<std::uint8_t>((t * (index + 1)) & 0xFF);
+    }
+  }
+  // Flat rectangles (buttons, panels) and shaded discs.
+  for (int r = 0; r < 6; ++r) {
+    const int x0 = static_cast<int>(NextRandom() % 560), y0 = static_cast<int>(NextRandom() % 400);
+    const int w = 40 + static_cast<int>(NextRandom() % 200),
+              h = 20 + static_cast<int>(NextRandom() % 120);
+    const std::uint8_t colour[3] = {static_cast<std::uint8_t>(NextRandom()),
+                                    static_cast<std::uint8_t>(NextRandom()),
+                                    static_cast<std::uint8_t>(NextRandom())};
+    for (int y = y0; y < std::min(height, y0 + h); ++y) {
+      for (int x = x0; x < std::min(width, x0 + w); ++x) {
+        std::memcpy(pixels + y * rowBytes + x * 3, colour, 3);
+      }
+    }
+  }
+  for (int d = 0; d < 3; ++d) {
+    const int cx = static_cast<int>(NextRandom() % width),
+              cy = static_cast<int>(NextRandom() % height);
+    const int radius = 30 + static_cast<int>(NextRandom() % 60);
+    for (int y = std::max(0, cy - radius); y < std::min(height, cy + radius); ++y) {
+      for (int x = std::max(0, cx - radius); x < std::min(width, cx + radius); ++x) {
+        const double distance = std::hypot(x - cx, y - cy);
+        if (distance >= radius) continue;
+        const auto shade = static_cast<std::uint8_t>(255 - distance * 200 / radius);
+        std::uint8_t* p = pixels + y * rowBytes + x * 3;
+        p[0] = shade;
+        p[1] = static_cast<std::uint8_t>(shade / 2);
+        p[2] = static_cast<std::uint8_t>(shade / 4);
+      }
+    }
+  }
+  return bytes;
+}
+
+Bytes Text(std::size_t count) {
+  // Words with a skewed (Zipf-like) choice, sentences and paragraphs.
+  std::vector<std::string> words;
+  const char* const syllables[] = {"ka", "ri", "so", "ne", "to", "ma", "shi", "ra", "in", "el",
+                                   "an", "or", "de", "lu", "ve", "th", "qu",  "ex", "po", "st"};
+  for (int i = 0; i < 400; ++i) {
+    std::string word;
+    const int length = 1 + static_cast<int>(NextRandom() % 4);
+    for (int s = 0; s < length; ++s) word += syllables[NextRandom() % 20];
+    words.push_back(word);
+  }
+  Bytes bytes;
+  bytes.reserve(count);
+  int inSentence = 0;
+  while (bytes.size() < count) {
+    const std::uint32_t r = NextRandom() % 10000 + 1;
+    const std::string& word = words[(400 * 400 / (r * 4 + 400)) % words.size()];
+    bytes.insert(bytes.end(), word.begin(), word.end());
+    if (++inSentence > 6 + static_cast<int>(NextRandom() % 10)) {
+      bytes.push_back('.');
+      bytes.push_back(NextRandom() % 5 == 0 ? '\n' : ' ');
+      inSentence = 0;
+    } else {
+      bytes.push_back(' ');
+    }
+  }
+  bytes.resize(count);
+  return bytes;
+}
+
+Bytes RandomBytes(std::size_t count) {
+  Bytes bytes(count);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(NextRandom());
+  return bytes;
+}
+
+enum class Coding { Raw, ByteCode, Shuffle, Crypt };
+
+struct Entry {
+  Bytes plain;
+  Bytes code;     // elara_code
+  Bytes shuffle;  // bshf_crypt
+  Bytes crypt;    // elara_crypt
+};
+
+Bytes Collect(ELARAEncodeContext& encoder) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(encoder.GetOutput().Data());
+  return Bytes(data, data + encoder.GetOutput().Length());
+}
+
+Entry MakeEntry(Bytes plain) {
+  Entry entry;
+  const auto size = static_cast<std::uint32_t>(plain.size());
+  ELARAEncodeContext code;
+  if (code.PrepareArchiveCode().Failed() || code.Encode(plain.data(), size).Failed() ||
+      code.Finish().Failed()) {
+    std::abort();
+  }
+  entry.code = Collect(code);
+  ELARAEncodeContext shuffle;
+  if (shuffle.PrepareShuffle(kPassword).Failed() || shuffle.Encode(plain.data(), size).Failed() ||
+      shuffle.Finish().Failed()) {
+    std::abort();
+  }
+  entry.shuffle = Collect(shuffle);
+  ELARAEncodeContext outer;
+  ELARAEncodeContext inner;
+  inner.AttachContext(&outer);
+  if (outer.PrepareShuffle(kPassword).Failed() || inner.PrepareArchiveCode().Failed() ||
+      inner.Encode(plain.data(), size).Failed() || inner.Finish().Failed()) {
+    std::abort();
+  }
+  entry.crypt = Collect(outer);
+  entry.plain = std::move(plain);
+  return entry;
+}
+
+struct Corpus {
+  std::vector<Entry> entries;
+  std::size_t plainBytes = 0;
+  std::string plainPath;
+};
+
+const Corpus& GetCorpus() {
+  static const Corpus corpus = [] {
+    Corpus made;
+    std::vector<Bytes> plains;
+    for (int i = 0; i < 12; ++i) plains.push_back(Bitmap(i));
+    for (int i = 0; i < 3; ++i) plains.push_back(Text(1 << 20));
+    for (int i = 0; i < 2; ++i) plains.push_back(RandomBytes(1 << 20));
+    made.plainPath =
+        (std::filesystem::temp_directory_path() /
+         ("elara_codec_bench_" +
+          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".bin"))
+            .string();
+    std::FILE* file = std::fopen(made.plainPath.c_str(), "wb");
+    std::size_t codeBytes = 0;
+    for (Bytes& plain : plains) {
+      made.plainBytes += plain.size();
+      std::fwrite(plain.data(), 1, plain.size(), file);
+      made.entries.push_back(MakeEntry(std::move(plain)));
+      codeBytes += made.entries.back().code.size();
+    }
+    std::fclose(file);
+    const std::string quoted = "'" + made.plainPath + "'";
+    if (std::system(("xz -k -f " + quoted + " && gzip -k -f " + quoted).c_str()) != 0) {
+      std::fprintf(stderr, "xz or gzip failed\n");
+    }
+    std::printf("corpus: %zu plain bytes in %zu entries, elara_code %.1f%% of plain\n",
+                made.plainBytes, made.entries.size(), 100.0 * codeBytes / made.plainBytes);
+    return made;
+  }();
+  return corpus;
+}
+
+// Decodes every entry once, as the archive does; aborts on a wrong byte count.
+void DecodeAll(Coding coding, Bytes& out) {
+  const Corpus& corpus = GetCorpus();
+  for (const Entry& entry : corpus.entries) {
+    const Bytes& stored = coding == Coding::ByteCode  ? entry.code
+                          : coding == Coding::Shuffle ? entry.shuffle
+                          : coding == Coding::Crypt   ? entry.crypt
+                                                      : entry.plain;
+    EMemoryFile file;
+    if (file.OpenView(stored.data(), static_cast<std::uint32_t>(stored.size())).Failed())
+      std::abort();
+    out.resize(entry.plain.size());
+    const auto size = static_cast<std::uint32_t>(entry.plain.size());
+    if (coding == Coding::Raw) {
+      for (std::uint32_t done = 0; done < size;) {
+        const std::uint32_t n = std::min(kChunkBytes, size - done);
+        if (file.Read(out.data() + done, n) != n) std::abort();
+        done += n;
+      }
+      continue;
+    }
+    ELARADecodeContext outer;
+    ELARADecodeContext inner;
+    outer.AttachFile(&file);
+    ELARADecodeContext* last = &outer;
+    if (coding == Coding::ByteCode) {
+      if (outer.PrepareArchiveCode().Failed()) std::abort();
+    } else {
+      if (outer.PrepareShuffle(kPassword).Failed()) std::abort();
+      if (coding == Coding::Crypt) {
+        inner.AttachContext(&outer);
+        if (inner.PrepareArchiveCode().Failed()) std::abort();
+        last = &inner;
+      }
+    }
+    for (std::uint32_t done = 0; done < size;) {
+      const std::uint32_t n = std::min(kChunkBytes, size - done);
+      if (last->Decode(out.data() + done, n) != n) std::abort();
+      done += n;
+    }
+  }
+}
+
+void BM_Decode(benchmark::State& state, Coding coding) {
+  const Corpus& corpus = GetCorpus();
+  Bytes out;
+  for (auto _ : state) {
+    DecodeAll(coding, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.plainBytes));
+}
+
+// Seconds of processor time (user + system) in a line of bash's `times`, e.g. "0m0.031s 0m0.002s".
+double ParseTimes(const char* line) {
+  double total = 0;
+  int minutes = 0;
+  double seconds = 0;
+  for (const char* p = line; std::sscanf(p, "%dm%lfs", &minutes, &seconds) == 2;) {
+    total += minutes * 60 + seconds;
+    p = std::strchr(p, ' ');
+    if (!p) break;
+    ++p;
+  }
+  return total;
+}
+
+// The machine is shared, so the tool's processor time is what is compared (its wall time, which
+// includes waiting for a processor, is kept as a counter). bash's `times` reports it for children.
+void BM_Tool(benchmark::State& state, const char* command, const char* suffix) {
+  const Corpus& corpus = GetCorpus();
+  const std::string line = std::string("bash -c \"") + command + " -d -c '" + corpus.plainPath +
+                           suffix + "' > /dev/null; times\"";
+  double wallSeconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::FILE* pipe = popen(line.c_str(), "r");
+    char shell[128] = {};
+    char children[128] = {};
+    if (!pipe || !std::fgets(shell, sizeof shell, pipe) ||
+        !std::fgets(children, sizeof children, pipe)) {
+      state.SkipWithError("tool failed");
+    }
+    if (pipe) pclose(pipe);
+    wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(std::max(ParseTimes(children), 1e-6));
+  }
+  state.counters["wall_ms"] = 1e3 * wallSeconds / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.plainBytes));
+}
+
+BENCHMARK_CAPTURE(BM_Decode, raw, Coding::Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, elara_code, Coding::ByteCode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, bshf_crypt, Coding::Shuffle)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, elara_crypt, Coding::Crypt)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, xz, "xz", ".xz")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, gzip, "gzip", ".gz")->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's time per iteration for the closing ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        // Processor time: our decoders' own, the tools' from `times` (their manual time).
+        const bool tool = run.benchmark_name().rfind("BM_Tool", 0) == 0;
+        const double seconds =
+            (tool ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) / 1e3;  // from ms
+        const std::string name = run.benchmark_name();
+        // "BM_Decode/elara_code" -> "elara_code", "BM_Tool/xz/manual_time" -> "xz -d".
+        std::string shortName = name.substr(name.find('/') + 1);
+        if (name.rfind("BM_Tool", 0) == 0)
+          shortName = shortName.substr(0, shortName.find('/')) + " -d";
+        times[shortName] = seconds;
+      }
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const Corpus& corpus = GetCorpus();
+  const double megabytes = corpus.plainBytes / 1e6;
+  const auto xz = reporter.times.find("xz -d");
+  std::printf("\nplain output per second of processor time (ratio to xz -d):\n");
+  for (const auto& [name, seconds] : reporter.times) {
+    const double rate = megabytes / seconds;
+    if (xz != reporter.times.end()) {
+      std::printf("  %-12s %9.1f MB/s  %6.2f x xz -d\n", name.c_str(), rate, xz->second / seconds);
+    } else {
+      std::printf("  %-12s %9.1f MB/s\n", name.c_str(), rate);
+    }
+  }
+  for (const char* suffix : {"", ".xz", ".gz"}) std::remove((corpus.plainPath + suffix).c_str());
+  benchmark::Shutdown();
+  return 0;
+}

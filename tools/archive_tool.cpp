@@ -287,7 +287,7 @@ class Selection {
 
 // Calls `visit(entry, index, path, selected)` for each entry of the current level and, depth
 // first, of the sub-directories below it; a selected folder selects what it holds. A folder that
-// cannot be entered is reported and counted in `failures`.
+// cannot be entered is reported and counted in `failures` (skipped quietly when it is null).
 template <typename Visit>
 void WalkLevel(ELARAArchive& archive, const std::string& parent, bool parentSelected,
                Selection& selection, int* failures, Visit&& visit) {
@@ -298,8 +298,10 @@ void WalkLevel(ELARAArchive& archive, const std::string& parent, bool parentSele
     const bool selected = selection.IsSelected(path) || parentSelected;
     if (!visit(entry, i, path, selected) || !entry.IsDirectory()) continue;
     if (archive.EnterDirectoryAt(i).Failed()) {
-      std::fprintf(stderr, "archive: %s/: damaged folder\n", Printable(path).c_str());
-      ++*failures;
+      if (failures) {
+        std::fprintf(stderr, "archive: %s/: damaged folder\n", Printable(path).c_str());
+        ++*failures;
+      }
       continue;
     }
     WalkLevel(archive, path, selected, selection, failures, visit);
@@ -311,8 +313,7 @@ void WalkLevel(ELARAArchive& archive, const std::string& parent, bool parentSele
 std::uint64_t SelectedBytes(ELARAArchive& archive, const std::vector<std::string>& names) {
   Selection selection(names);
   std::uint64_t total = 0;
-  int ignored = 0;
-  WalkLevel(archive, "", false, selection, &ignored,
+  WalkLevel(archive, "", false, selection, nullptr,
             [&](const ArchiveEntry& entry, std::uint32_t, const std::string&, bool selected) {
               if (selected && !entry.IsDirectory()) total += entry.bytes;
               return true;
@@ -378,17 +379,24 @@ int RunTest(const Options& options) {
                 left -= step;
               }
               (void)archive.CloseEntry();
-              bar.Clear();
+              if (entry.encoding == static_cast<std::uint32_t>(ArchiveEncoding::Raw)) {
+                bar.Advance(entry.bytes, Printable(path));
+              }
               if (good) {
                 ++passed;
-                if (options.verbose) std::printf("ok      %s\n", Printable(path).c_str());
+                if (options.verbose) {
+                  bar.Clear();
+                  std::printf("ok      %s\n", Printable(path).c_str());
+                }
               } else {
                 ++failures;
+                bar.Clear();
                 std::fprintf(stderr, "archive: %s: %s\n", Printable(path).c_str(),
                              OpenFailure(entry).c_str());
               }
               return true;
             });
+  bar.Clear();
   failures += selection.ReportUnmatched();
   std::printf("%d entries ok, %d failed\n", passed, failures);
   return failures > 0 ? kExitSomeFailed : kExitOk;

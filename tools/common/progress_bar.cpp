@@ -30,16 +30,18 @@ std::string ProgressBar::Render(std::uint64_t done, std::uint64_t total, std::ui
                                 const std::string& label) {
   const int percent = Percent(done, total);
   const auto filled = static_cast<std::uint32_t>(percent * width / 100);
-  std::string line = "[" + std::string(filled, '#') + std::string(width - filled, ' ') + "] ";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on chains of string additions.
+  std::string line = "[";
+  line.append(filled, '#').append(width - filled, ' ').append("] ");
   const std::string number = std::to_string(percent);
-  line += std::string(3 - std::min<std::size_t>(3, number.size()), ' ') + number + "% ";
+  line.append(3 - std::min<std::size_t>(3, number.size()), ' ').append(number).append("% ");
   if (label.size() > kLabelBytes) {
     // Keep the end of the name, which tells files apart; never cut inside a UTF-8 character.
     std::size_t start = label.size() - (kLabelBytes - 3);
     while (start < label.size() && (static_cast<unsigned char>(label[start]) & 0xC0) == 0x80) {
       ++start;
     }
-    line += "..." + label.substr(start);
+    line.append("...").append(label, start, std::string::npos);
   } else {
     line += label;
   }

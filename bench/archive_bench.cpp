@@ -7,9 +7,9 @@
 //
 // One run on the 2-core development machine (Release, 16.3 MB plain): raw 10.9 GiB/s (the record
 // is read in place), elara_code 29 MiB/s (3.7 MB stored), bshf_crypt 419 MiB/s, elara_crypt
-// 34 MiB/s. Beside the decode contexts alone (elara_codec_bench), whole-entry loading adds the
-// check word, one copy into the entry's memory and, per entry, fresh contexts: the shuffle's
-// permutation tables are rebuilt for each entry, which costs bshf_crypt about 40%.
+// 34 MiB/s. Beside the decode contexts alone (elara_codec_bench: bshf_crypt 772 MB/s on its own
+// corpus), whole-entry loading adds the check word, one copy into the entry's memory and fresh
+// contexts per entry, whose shuffle rebuilds its permutation tables each time.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

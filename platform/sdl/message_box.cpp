@@ -327,7 +327,7 @@ int MessageBox(HWND owner, const char* text, const char* caption, std::uint32_t 
   const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
   const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
   const int maxTextWidth = std::clamp(screenWidth * 5 / 8 - 2 * kBoxMargin, 160, kMaximumTextWidth);
-  const std::string captionText = caption ? caption : "";
+  const std::string captionText = caption ? caption : esl::texts::kDefaultCaption;
   state.caption = ShiftJisToUtf8(captionText);
   state.lines = WrapText(state.font, ShiftJisToUtf8(text ? text : ""), maxTextWidth);
   int textWidth = 0;

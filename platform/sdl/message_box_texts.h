@@ -12,5 +12,7 @@ inline constexpr char kButtonCancel[] = "\x83L\x83\x83\x83\x93\x83Z\x83\x8B";
 inline constexpr char kButtonYes[] = "\x82\xCD\x82\xA2(Y)";
 // いいえ(N)
 inline constexpr char kButtonNo[] = "\x82\xA2\x82\xA2\x82\xA6(N)";
+// エラー
+inline constexpr char kDefaultCaption[] = "\x83G\x83\x89\x81[";
 
 }  // namespace esl::texts

@@ -457,6 +457,14 @@ bool EnsureVideo() {
     TraceSdl("display cannot be opened");
     return false;
   }
+  // Shapes and the pointer query need X11; without an X display SDL would fall back to a driver
+  // with no screen, where a window (or a message box waiting for an answer) is never seen.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    DebugTrace("no X11 display: windows cannot be shown\n");
+    return false;
+  }
   SDL_StopTextInput();
   ui.thread = CurrentThreadId();
   ui.videoReady = true;

@@ -62,7 +62,7 @@ void PrintUsage(std::FILE* out) {
       "\n"
       "Options:\n"
       "  -C FOLDER              extract into FOLDER\n"
-      "  --encoding ENCODING    how create stores the files\n"
+      "  --encoding ENCODING    how create stores the FILES after it (several may be given)\n"
       "  --prefix-bytes N       the archive starts N bytes into the file\n"
       "  --cgp                  the same as --prefix-bytes 2 (implied by a .cgp name)\n"
       "  --password-file FILE   the password is the first line of FILE\n"
@@ -91,7 +91,8 @@ struct Options {
   std::string archive;
   std::string folder = ".";
   std::vector<std::string> operands;  // NAMES or FILES
-  ArchiveEncoding encoding = ArchiveEncoding::ElaraCode;
+  // How each FILE is stored: the --encoding given last before it (elara_code before any).
+  std::vector<ArchiveEncoding> operandEncodings;
   std::optional<std::uint32_t> prefixBytes;
   PasswordSource password;
   bool verbose = false;
@@ -108,11 +109,14 @@ std::optional<Command> ParseCommand(const std::string& word) {
 // Parses the arguments; returns -1 to go on, or an exit status.
 int ParseArguments(int argc, char** argv, Options* options) {
   std::vector<std::string> positional;
+  std::vector<ArchiveEncoding> positionalEncodings;
+  ArchiveEncoding encoding = ArchiveEncoding::ElaraCode;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
       positional.push_back(argument);
+      positionalEncodings.push_back(encoding);
       continue;
     }
     if (argument == "--") {
@@ -135,7 +139,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
       if (argument == "-C") {
         options->folder = value;
       } else if (argument == "--encoding") {
-        if (!ParseEncodingName(value.c_str(), &options->encoding)) {
+        if (!ParseEncodingName(value.c_str(), &encoding)) {
           return UsageError("unknown encoding '" + value +
                             "' (raw, elara_code, bshf_crypt or elara_crypt)");
         }
@@ -164,6 +168,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
   if (positional.size() < 2) return UsageError("no archive given");
   options->archive = positional[1];
   options->operands.assign(positional.begin() + 2, positional.end());
+  options->operandEncodings.assign(positionalEncodings.begin() + 2, positionalEncodings.end());
   if (options->command == Command::List && !options->operands.empty()) {
     return UsageError("list takes no names");
   }
@@ -605,8 +610,14 @@ struct InputNode {
   fs::path path;
   bool folder = false;
   std::uint64_t bytes = 0;
+  ArchiveEncoding encoding = ArchiveEncoding::ElaraCode;  // files; a folder's are its files'
   std::vector<InputNode> children;
 };
+
+void SetEncoding(InputNode* node, ArchiveEncoding encoding) {
+  node->encoding = encoding;
+  for (InputNode& child : node->children) SetEncoding(&child, encoding);
+}
 
 // Fills `node` from `path`; reports problems and returns false.
 bool ScanInput(const fs::path& path, InputNode* node, int depth) {
@@ -707,14 +718,13 @@ class ToolWriter : public ELARAArchiveWriter {
   std::uint64_t reported_ = 0;
 };
 
-std::vector<ArchiveEntryInfo> Listing(const std::vector<InputNode>& nodes,
-                                      ArchiveEncoding encoding) {
+std::vector<ArchiveEntryInfo> Listing(const std::vector<InputNode>& nodes) {
   std::vector<ArchiveEntryInfo> listing(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     listing[i].name = nodes[i].entryName.c_str();
     listing[i].bytes = nodes[i].bytes;
     listing[i].attribute = nodes[i].folder ? kArchiveDirectoryAttribute : 0;
-    listing[i].encoding = encoding;
+    listing[i].encoding = nodes[i].encoding;
   }
   return listing;
 }
@@ -725,7 +735,7 @@ bool WriteLevel(ToolWriter& writer, const std::vector<InputNode>& nodes, const O
   for (const InputNode& node : nodes) {
     const std::string shown = Printable(node.path.string());
     if (node.folder) {
-      const std::vector<ArchiveEntryInfo> listing = Listing(node.children, options.encoding);
+      const std::vector<ArchiveEntryInfo> listing = Listing(node.children);
       if (writer.BeginDirectory(listing.data(), static_cast<std::uint32_t>(listing.size()))
               .Failed() ||
           !WriteLevel(writer, node.children, options, inputFailed) ||
@@ -753,20 +763,24 @@ bool WriteLevel(ToolWriter& writer, const std::vector<InputNode>& nodes, const O
 int RunCreate(const Options& options) {
   std::string password;
   if (!LoadPasswordOrReport(options, &password)) return kExitUsage;
-  const bool shuffled = options.encoding == ArchiveEncoding::BshfCrypt ||
-                        options.encoding == ArchiveEncoding::ElaraCrypt;
+  bool shuffled = false;
+  for (ArchiveEncoding encoding : options.operandEncodings) {
+    shuffled = shuffled || encoding == ArchiveEncoding::BshfCrypt ||
+               encoding == ArchiveEncoding::ElaraCrypt;
+  }
   if (shuffled && password.empty()) {
     std::fputs("archive: no password given: the entries are keyed on the default password\n",
                stderr);
   }
 
   std::vector<InputNode> roots;
-  for (const std::string& operand : options.operands) {
-    fs::path path(operand);
+  for (std::size_t i = 0; i < options.operands.size(); ++i) {
+    fs::path path(options.operands[i]);
     // "folder/" names the folder itself.
     if (!path.has_filename()) path = path.parent_path();
     InputNode node;
     if (!ScanInput(path, &node, 0)) return kExitSomeFailed;
+    SetEncoding(&node, options.operandEncodings[i]);
     roots.push_back(std::move(node));
   }
   if (!CheckNamesDistinct(roots, "the archive's top level")) return kExitSomeFailed;
@@ -790,7 +804,7 @@ int RunCreate(const Options& options) {
   bool good;
   {
     ToolWriter writer(output, writerOptions, bar);
-    const std::vector<ArchiveEntryInfo> listing = Listing(roots, options.encoding);
+    const std::vector<ArchiveEntryInfo> listing = Listing(roots);
     good = writer.Begin(listing.data(), static_cast<std::uint32_t>(listing.size())).Succeeded() &&
            WriteLevel(writer, roots, options, &inputFailed) && writer.Finish().Succeeded();
   }

@@ -1,0 +1,95 @@
+#include "launcher/cg_archive_reader.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "graphics/image_loader.h"
+#include "launcher/launcher_state.h"
+#include "launcher/launcher_texts.h"
+#include "launcher/launcher_window.h"
+#include "library/core/heap.h"
+#include "platform/sdl/message_box.h"
+
+namespace {
+
+CgArchiveReader* reader = nullptr;
+
+void TearDownReader() {
+  if (!reader) return;
+  (void)reader->Close();
+  delete reader;
+  reader = nullptr;
+}
+
+}  // namespace
+
+const char* CgArchivePassword() {
+  const char* configured = std::getenv(kCgPasswordVariable);
+  return configured && *configured ? configured : kDefaultCgPassword;
+}
+
+int CgArchiveReader::Open(const char* path) {
+  // The same path again counts as open even after a failed open, so its failure is told once.
+  if (std::strcmp(path, openPath) == 0) return 1;
+  if (isOpen) (void)Close();
+  std::size_t length = std::strlen(path);
+  if (length >= sizeof openPath) return 0;  // refused rather than overrun
+  std::memcpy(openPath, path, length + 1);
+  isOpen = 0;
+  if (file.Open(path, FileRead | FileShareRead).Failed()) {
+    (void)platform::MessageBox(mainWindow, esl::texts::kArchiveFileOpenFailed, nullptr,
+                               platform::MB_OK);
+    return 0;
+  }
+  // The archive in a ".cgp" file begins two bytes in.
+  (void)file.Seek(2, SeekOrigin::Begin);
+  if (archive.Open(&file, nullptr).Failed()) {
+    (void)platform::MessageBox(mainWindow, esl::texts::kElaFileOpenFailed, nullptr,
+                               platform::MB_OK);
+    file.Close();
+    return 0;
+  }
+  isOpen = 1;
+  return 1;
+}
+
+std::uint8_t* CgArchiveReader::ReadEntry(const char* name, std::uint32_t* length) {
+  if (!isOpen) return nullptr;
+  if (archive.OpenEntry(name, CgArchivePassword(), 0).Failed()) return nullptr;
+  std::uint32_t size = archive.GetLength();
+  auto* data = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, size, kHeapZeroFill));
+  if (!data) {
+    (void)archive.CloseEntry();
+    return nullptr;
+  }
+  // Only what was really read counts: a short entry must not pass unwritten bytes on.
+  std::uint32_t got = archive.Read(data, size);
+  (void)archive.CloseEntry();
+  if (length) *length = got;
+  return data;
+}
+
+int CgArchiveReader::Close() {
+  archive.Close();
+  file.Close();
+  isOpen = 0;
+  openPath[0] = 0;
+  return 1;
+}
+
+int ReadPictureFromArchive(const char* archivePath, const char* entryName, Picture* picture) {
+  if (!reader) {
+    reader = new (std::nothrow) CgArchiveReader;
+    if (!reader) return 0;
+    std::atexit(TearDownReader);
+  }
+  (void)reader->Open(archivePath);
+  std::uint32_t length = 0;
+  std::uint8_t* data = reader->ReadEntry(entryName, &length);
+  if (!data) return 0;
+  (void)DecodeBmpInto(launcherState.screen, data, length, picture);
+  (void)eslHeapFree(nullptr, data);
+  (void)reader->Close();
+  return 1;
+}

@@ -1,0 +1,70 @@
+#include "launcher/install.h"
+
+#include <cstring>
+
+#include "launcher/launcher_texts.h"
+#include "launcher/path_parts.h"
+#include "platform/process_environment.h"
+#include "platform/registry.h"
+#include "platform/shell_open.h"
+
+char installFolder[128] = "";
+
+int RecordStartPath() {
+  using namespace platform;
+  char folder[260];
+  std::uint32_t length = GetCurrentDirectory(sizeof folder, folder);
+  if (length == 0 || length >= sizeof folder) folder[0] = 0;
+  HKEY key = nullptr;
+  std::uint32_t disposition = 0;
+  if (RegCreateKeyEx(HKEY_CURRENT_USER, esl::texts::kUserKey, 0, "", REG_OPTION_VOLATILE,
+                     KEY_ALL_ACCESS, nullptr, &key, &disposition) != ERROR_SUCCESS) {
+    return 0;
+  }
+  // The byte count leaves out the terminating zero, as the original writes it.
+  (void)RegSetValueEx(key, "StartPath", 0, REG_SZ, reinterpret_cast<const std::uint8_t*>(folder),
+                      static_cast<std::uint32_t>(std::strlen(folder)));
+  RegCloseKey(key);
+  return 1;
+}
+
+void RefreshInstallFolder() {
+  using namespace platform;
+  HKEY key = nullptr;
+  // Read access is all that is needed; asking for full access fails for ordinary users.
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, esl::texts::kMachineKey, 0, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  char value[128];
+  std::uint32_t size = sizeof value;
+  std::uint32_t type = 0;
+  RegStatus status =
+      RegQueryValueEx(key, "INSTALLDIR", nullptr, &type, reinterpret_cast<std::uint8_t*>(value), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || size == 0) {
+    installFolder[0] = 0;
+    return;
+  }
+  // The value may lack its terminator; keep at most 127 bytes.
+  std::size_t length = size < sizeof value ? size : sizeof value - 1;
+  value[length] = 0;
+  std::memcpy(installFolder, value, std::strlen(value) + 1);
+}
+
+int LaunchProgram(const char* path, const char* parameters) {
+  PathParts parts;
+  SplitPath(path, &parts);
+  char file[260] = "";
+  char folder[260] = "";
+  if (!CopyText(file, sizeof file, parts.name) || !AppendText(file, sizeof file, parts.extension) ||
+      !CopyText(folder, sizeof folder, parts.drive) ||
+      !AppendText(folder, sizeof folder, parts.folder)) {
+    return 0;
+  }
+  // An empty folder (no install folder known) means the root of the current drive.
+  if (!folder[0]) (void)CopyText(folder, sizeof folder, "/");
+  std::intptr_t result = platform::ShellExecute(nullptr, nullptr, file, parameters, folder,
+                                                platform::SW_SHOWNORMAL);
+  return result > 32 ? 1 : 0;
+}

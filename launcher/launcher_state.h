@@ -1,0 +1,45 @@
+// The launcher's process-wide state and start-up: where its pictures are, the objects the main
+// screen creates, the quit flag, the picture resolver and the entry point. UI thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics/screen.h"
+#include "graphics/sprite_table.h"
+
+struct LauncherState {
+  char cgFolder[260];       // folder of loose picture files, with trailing separator
+  char cgArchivePath[260];  // cgFolder + "mcg.cgp"
+  Screen* currentScreen;    // the screen that presents to the window
+  Screen* screen;           // the launcher's screen, owned
+  SpriteTable* sprites;     // composed onto screen, owned
+  // The sound board joins here with the sound stack.
+};
+
+extern LauncherState launcherState;
+// 1 when the launcher is to end. 1 at process start, so nothing is drawn while the window is
+// being created; the main screen clears it just before it first draws.
+extern std::int32_t quitRequested;
+// The folder list of the second probe for "mcg.cgp": empty, so it finds nothing.
+extern const char baseFolder[];
+
+// The Screen the launcher draws on: its pictures come from ReadPicture below.
+class LauncherScreen final : public Screen {
+ public:
+  using Screen::Screen;
+  int ReadPicture(const char* name, Picture* picture) override;
+};
+
+// Builds LauncherState before the entry point: starts the library, resolves the picture paths
+// and registers the teardown for process exit.
+void ConstructLauncherState();
+// Fills cgFolder and cgArchivePath: the start folder when "mcg.cgp" is there, else a search of
+// baseFolder + "cg/", else "cg/".
+void ResolveResourcePaths();
+// Fills `picture` from the loose file cgFolder + name (".bmp" added when the name lacks it), else
+// from the entry name (+ ".bmp") of the CG archive. A picture neither yields ends the launcher
+// (quitRequested 1, WM_DESTROY posted). Nonzero on success.
+int ReadPicture(const char* name, Picture* picture);
+// The entry point: makes the program's folder the working folder, creates the window, runs the
+// main screen and returns the exit code (the last message's wParam).
+int LauncherMain();

@@ -1,0 +1,28 @@
+// The main screen: the background picture that also shapes the window, the three picture buttons
+// (uninstall, start, end) with their normal, over and down pictures, hover tracking, the actions
+// and the window drag. UI thread only.
+#pragma once
+
+#include "platform/sdl/region.h"
+#include "platform/sdl/geometry.h"
+
+enum class ScreenState { Idle, ConfirmUninstall, LaunchGame, RequestClose };
+
+extern int hoveredButton;            // button showing its over picture; -1 for none
+extern platform::POINT dragAnchor;   // client position at which the current drag began
+extern ScreenState screenState;
+
+// Sets up the screen, shows the window and runs the main loop until the launcher ends. Returns 0.
+int RunMainScreen();
+// Puts button (0-2) in picture state (0 normal, 1 over, 2 down) into its sprite slot; loads every
+// button picture on the first call. Other buttons do nothing. Neither composes nor presents.
+void DrawButton(int button, int state);
+// Puts the background picture "bg" into slot 0 (static, layer 0).
+void DrawBackground();
+// The button under cursorPos or -1; keeps the pictures and hoveredButton up to date, composing
+// and presenting while a button is under the cursor and in the frame the cursor leaves it.
+int UpdateHover();
+// A new region of the picture's pixels whose alpha is 128 or more (window coordinates).
+platform::HRGN BuildWindowRegion(const char* pictureName);
+// PresentIfDirty on the current screen, when there is one.
+void PresentScreen();

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# One end-to-end case of the launcher in its own Xvfb server, driven with xdotool.
+# Usage: run_e2e.sh CASE BUILD_DIR SOURCE_DIR
+set -euo pipefail
+case_name=$1 build=$2 source=$3
+export LANG=C.UTF-8
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  [[ -f $work/launcher.log ]] && sed 's/^/  launcher: /' "$work/launcher.log" >&2
+  exit 1
+}
+
+# A server of our own on a free display, black behind every window.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -br >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+[[ -s $work/display ]] || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
+
+demo=$work/demo
+prepare_demo() { "$source/scripts/run-demo.sh" "$build" --prepare-only "$@" "$demo" >/dev/null; }
+export ESL_REGISTRY_ROOT=$demo/registry ESL_RUNTIME_DIR=$demo/runtime
+
+# Windows whose name matches the pattern and that are mapped and viewable.
+# (xdotool's own name search does not match Japanese titles, so names are compared here.)
+visible_windows() {
+  local window name
+  for window in $(xdotool search --class . 2>/dev/null); do
+    name=$(xdotool getwindowname "$window" 2>/dev/null) || name=""
+    [[ $name =~ $1 ]] || continue
+    xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$window"
+  done
+  return 0
+}
+# Starts the launcher in the background; its exit code lands in $work/exit.
+start_launcher() {
+  rm -f "$work/exit"
+  ( set +e; cd "$demo" && ./launcher >"$work/launcher.log" 2>&1; echo $? >"$work/exit" ) &
+  pids+=($!)
+}
+# Waits for the launcher's window to be visible and sets X and Y to its position.
+wait_window() {
+  local window=""
+  for _ in $(seq 200); do
+    window=$(visible_windows 'そらねそらねランチャ$' | head -1)
+    [[ -n $window ]] && break
+    [[ -f $work/exit ]] && fail "the launcher ended before its window showed"
+    sleep 0.05
+  done
+  [[ -n $window ]] || fail "no launcher window on $DISPLAY: $(xwininfo -root -tree 2>&1 | tail -3)"
+  WINDOW=$window
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+}
+# Waits until the launcher has ended; fails unless it ended with the given code.
+wait_exit() {
+  for _ in $(seq 200); do [[ -f $work/exit ]] && break; sleep 0.05; done
+  [[ -f $work/exit ]] || fail "the launcher is still running"
+  [[ $(cat "$work/exit") == "$1" ]] || fail "exit code $(cat "$work/exit"), expected $1"
+}
+# Waits until the screen shows the frame with the given button states at the window's place.
+expect_frame() {
+  local states=$1 result=""
+  for _ in $(seq 40); do
+    import -window root -depth 8 "$work/shot.ppm"
+    if result=$("$build/tests/e2e/e2e_frame" compare "$source/assets/cg" "$states" "$work/shot.ppm" "$X" "$Y"); then
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "frame $states not shown at $X,$Y: $result"
+}
+# Waits for a visible window other than the launcher's (a message box) and gives it the focus.
+wait_box() {
+  local box=""
+  for _ in $(seq 100); do
+    box=$(visible_windows "" | grep -v "^$WINDOW\$" | head -1) || true
+    [[ -n $box ]] && break
+    sleep 0.05
+  done
+  [[ -n $box ]] || fail "no message box appeared"
+  BOX=$box
+}
+click_client() { xdotool mousemove $((X + $1)) $((Y + $2)) sleep 0.1 click 1; }
+
+case $case_name in
+  first_frame)
+    prepare_demo
+    start_launcher
+    wait_window
+    expect_frame 000
+    ;;
+  hover)
+    prepare_demo
+    start_launcher
+    wait_window
+    xdotool mousemove $((X + 148)) $((Y + 178))
+    expect_frame 010
+    xdotool mousemove $((X + 400)) $((Y + 450))
+    expect_frame 000
+    ;;
+  drag)
+    prepare_demo
+    start_launcher
+    wait_window
+    x0=$X y0=$Y
+    xdotool mousemove $((X + 400)) $((Y + 460)) sleep 0.2 mousedown 1
+    for step in 1 2 3 4 5 6 7 8 9 10; do
+      xdotool mousemove $((x0 + 400 + step * 6)) $((y0 + 460 + step * 4)) sleep 0.05
+    done
+    sleep 0.3
+    xdotool mouseup 1
+    sleep 0.3
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+    [[ $X -eq $((x0 + 60)) && $Y -eq $((y0 + 40)) ]] ||
+      fail "window at $X,$Y after the drag, expected $((x0 + 60)),$((y0 + 40))"
+    expect_frame 000
+    ;;
+  end_confirm)
+    prepare_demo
+    start_launcher
+    wait_window
+    click_client 148 378
+    wait_box
+    xdotool key Escape
+    sleep 1
+    [[ -f $work/exit ]] && fail "Esc in the exit question ended the launcher"
+    xdotool mousemove $((X + 400)) $((Y + 450))
+    click_client 148 378
+    wait_box
+    xdotool key Return
+    wait_exit 0
+    ;;
+  start_game)
+    prepare_demo
+    start_launcher
+    wait_window
+    click_client 148 178
+    wait_exit 0
+    for _ in $(seq 100); do [[ -f $demo/game/GameSys.exe.started ]] && break; sleep 0.05; done
+    [[ -f $demo/game/GameSys.exe.started ]] || fail "GameSys.exe was not started"
+    read -r folder count <"$demo/game/GameSys.exe.started"
+    [[ $folder == "$demo/game" && $count == 0 ]] ||
+      fail "GameSys.exe started in $folder with $count parameters"
+    ;;
+  second_instance)
+    prepare_demo
+    start_launcher
+    wait_window
+    first=$WINDOW
+    set +e
+    timeout 10 "$demo/launcher" >"$work/second.log" 2>&1
+    code=$?
+    set -e
+    [[ $code -eq 0 ]] || fail "the second launcher ended with $code"
+    [[ -f $work/exit ]] && fail "the first launcher ended"
+    xdotool getwindowname "$first" >/dev/null || fail "the first window is gone"
+    ;;
+  missing_picture)
+    prepare_demo
+    rm "$demo/cg/end_d.bmp"
+    start_launcher
+    # No loose end_d and no archive: the archive failure is told, then the launcher ends unseen.
+    WINDOW=none
+    wait_box
+    [[ -z $(visible_windows 'そらねそらねランチャ$') ]] || fail "the launcher window showed"
+    xdotool key Return
+    wait_exit 0
+    ;;
+  archive_only)
+    prepare_demo --archive
+    [[ ! -e $demo/cg ]] || fail "the archive demo has loose pictures"
+    start_launcher
+    wait_window
+    expect_frame 000
+    ;;
+  *)
+    fail "unknown case"
+    ;;
+esac
+echo "PASS ($case_name)"

@@ -21,7 +21,7 @@ int RecordStartPath() {
                      KEY_ALL_ACCESS, nullptr, &key, &disposition) != ERROR_SUCCESS) {
     return 0;
   }
-  // The byte count leaves out the terminating zero, as the original writes it.
+  // The byte count leaves out the terminating zero; readers of the value expect it that way.
   (void)RegSetValueEx(key, "StartPath", 0, REG_SZ, reinterpret_cast<const std::uint8_t*>(folder),
                       static_cast<std::uint32_t>(std::strlen(folder)));
   RegCloseKey(key);

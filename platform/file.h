@@ -5,7 +5,7 @@
 // opened close-on-exec.
 //
 // Sharing: the share flags are honoured between handles of this process only, the way the
-// original system refuses conflicting opens (a new open fails when it wants an access that an
+// Windows file system refuses conflicting opens (a new open fails when it wants an access that an
 // open handle does not share, or when it does not share an access that an open handle holds).
 // Other processes are not checked. Duplicated handles count as the handle they came from.
 //
@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kFileWrite = 0x04;       // write access
 inline constexpr std::uint32_t kFileShareRead = 0x10;   // others may read meanwhile
 inline constexpr std::uint32_t kFileShareWrite = 0x20;  // others may write meanwhile
 
-// The value a failed seek reports, as on the original system.
+// The value a failed seek reports, as on Windows.
 inline constexpr std::uint32_t kInvalidFilePosition = 0xFFFFFFFF;
 
 enum class FileSeekOrigin : int { Begin = 0, Current = 1, End = 2 };

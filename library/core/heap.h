@@ -2,9 +2,9 @@
 // by first fit, large blocks in regions of their own. Every library object, string, array and
 // buffer comes from here (the global heap unless a heap is named).
 //
-// Layout kept from the original 32-bit design: 8-byte block headers (size in the low 28 bits,
-// flags above), a region header such that a new region's payload is its size - 72, free-list
-// links in the last 8 bytes of a free payload. Addresses stored in headers and links are 32-bit
+// The layout is fixed by its 32-bit design: 8-byte block headers (size in the low 28 bits, flags
+// above), a region header such that a new region's payload is its size - 72, free-list links in
+// the last 8 bytes of a free payload. Addresses stored in headers and links are 32-bit
 // offsets within their region, so the layout is the same on 64-bit systems.
 //
 // Threads: every function may be called from any thread; a heap created without kHeapNoLock

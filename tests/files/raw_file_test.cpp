@@ -121,7 +121,7 @@ TEST_F(RawFileTest, ClosedFileGivesNothing) {
   EXPECT_EQ(file.SetEndOfFile(), EslGeneralError);
 }
 
-// Sharing between handles of this process, the way the original system checks it.
+// Sharing between handles of this process, the way Windows checks it.
 TEST_F(RawFileTest, ShareFlagsRefuseConflictingOpens) {
   struct Row {
     const char* name;

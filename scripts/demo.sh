@@ -5,8 +5,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$(nproc)"
-if [[ ! -x build/release/launcher/launcher ]]; then
-  echo "The launcher is not built yet: this checkout holds the library and its tools only."
-  exit 0
+if [[ -z ${DISPLAY:-} ]]; then
+  echo "demo: no display (DISPLAY is not set); the launcher needs an X server to show its window." >&2
+  exit 1
 fi
 exec scripts/run-demo.sh build/release

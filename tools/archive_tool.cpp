@@ -19,6 +19,7 @@
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "tools/common/archive_names.h"
+#include "tools/common/archive_open.h"
 #include "tools/common/password.h"
 #include "tools/common/progress_bar.h"
 #include "tools/common/stdio_file.h"
@@ -178,10 +179,6 @@ int ParseArguments(int argc, char** argv, Options* options) {
   return -1;
 }
 
-bool HasCgpName(const std::string& path) {
-  const std::string extension = fs::path(path).extension().string();
-  return esl::tools::NamesMatchFolded(extension, ".cgp");
-}
 
 std::string EncodingText(std::uint32_t encoding) {
   if (const char* name = GetEncodingName(encoding)) return name;
@@ -212,26 +209,16 @@ class ToolArchive : public ELARAArchive {
   std::uint32_t reported = 0;
 };
 
-// Opens the archive at the prefix asked for, or tries byte 0 and byte 2 (byte 2 first for a
-// ".cgp" name). Reports failures itself.
+// Opens the archive (see OpenArchiveFile). Reports failures itself.
 bool OpenArchive(const Options& options, StdioFile* file, ToolArchive* archive) {
-  if (!file->OpenForReading(options.archive.c_str())) {
-    std::fprintf(stderr, "archive: cannot open %s\n", Printable(options.archive).c_str());
-    return false;
-  }
-  std::vector<std::uint32_t> offsets;
-  if (options.prefixBytes) {
-    offsets = {*options.prefixBytes};
-  } else if (HasCgpName(options.archive)) {
-    offsets = {kCgpPrefixBytes, 0};
-  } else {
-    offsets = {0, kCgpPrefixBytes};
-  }
-  for (const std::uint32_t offset : offsets) {
-    if (file->Seek(static_cast<std::int32_t>(offset), SeekOrigin::Begin) == offset &&
-        archive->Open(file).Succeeded()) {
+  switch (esl::tools::OpenArchiveFile(options.archive, options.prefixBytes, file, archive)) {
+    case esl::tools::ArchiveOpenResult::Opened:
       return true;
-    }
+    case esl::tools::ArchiveOpenResult::FileUnreadable:
+      std::fprintf(stderr, "archive: cannot open %s\n", Printable(options.archive).c_str());
+      return false;
+    case esl::tools::ArchiveOpenResult::NotAnArchive:
+      break;
   }
   std::fprintf(stderr, "archive: %s is not a readable ELARA archive\n",
                Printable(options.archive).c_str());
@@ -798,7 +785,7 @@ int RunCreate(const Options& options) {
   ArchiveWriterOptions writerOptions;
   writerOptions.password = password.empty() ? nullptr : password.c_str();
   writerOptions.prefixBytes =
-      options.prefixBytes.value_or(HasCgpName(options.archive) ? kCgpPrefixBytes : 0);
+      options.prefixBytes.value_or(esl::tools::HasCgpName(options.archive) ? kCgpPrefixBytes : 0);
   ProgressBar bar(stderr, TotalBytes(roots), kProgressMinimumBytes);
   bool inputFailed = false;
   bool good;

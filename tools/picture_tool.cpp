@@ -5,6 +5,7 @@
 //   picture to-bmp INPUT [-o OUTPUT] [--alpha auto|companion|32|none]
 //   picture to-ncf INPUT [-o OUTPUT] [--alpha auto|companion|32|none]
 //   picture info INPUT
+//   ... --archive ARCHIVE ENTRY   (any command: the input is an entry of an archive)
 //
 // Exit status: 0 done, 1 usage error, 2 the input cannot be read or decoded, 3 an output cannot
 // be written.
@@ -14,8 +15,13 @@
 #include <vector>
 
 #include "graphics/image_loader.h"
+#include "library/files/elara_archive.h"
+#include "platform/text_encoding.h"
+#include "tools/common/archive_open.h"
+#include "tools/common/password.h"
 #include "tools/common/picture_convert.h"
 #include "tools/common/picture_png.h"
+#include "tools/common/stdio_file.h"
 
 namespace {
 
@@ -33,6 +39,7 @@ void PrintUsage(std::FILE* out) {
       "       picture to-bmp INPUT [-o OUTPUT] [--alpha auto|companion|32|none]\n"
       "       picture to-ncf INPUT [-o OUTPUT] [--alpha auto|companion|32|none]\n"
       "       picture info INPUT\n"
+      "       picture COMMAND ... --archive ARCHIVE ENTRY\n"
       "\n"
       "INPUT is a bitmap, an NCF file or a PNG; \"-\" reads standard input. A bitmap or NCF file\n"
       "brings its alpha companion (NAME@.bmp beside NAME.bmp) when there is one, and NAME.bmp\n"
@@ -43,6 +50,9 @@ void PrintUsage(std::FILE* out) {
       "  companion  always an 8-bit grey companion, NAME@.bmp or NAME@.ncf beside OUTPUT\n"
       "  32         one 32-bit bitmap with the alpha in its fourth bytes\n"
       "  none       no alpha\n"
+      "With --archive, INPUT names an entry of ARCHIVE (folders separated by '/'; letters a-z\n"
+      "match A-Z). Its password comes from --password-file FILE, --password-env NAME or\n"
+      "ELARA_PASSWORD, never from the command line.\n"
       "Exit status: 0 done, 1 usage error, 2 input cannot be read or decoded,\n"
       "3 output cannot be written.\n",
       out);
@@ -59,6 +69,8 @@ struct Options {
   std::string input;
   std::string output;
   AlphaOutput alpha = AlphaOutput::Auto;
+  std::string archive;  // when set, input is an entry of this archive
+  esl::tools::PasswordSource password;
 };
 
 // Parses the arguments; returns -1 to go on, or an exit status.
@@ -69,6 +81,23 @@ int ParseArguments(int argc, char** argv, Options* options) {
     if (argument == "-h" || argument == "--help") {
       PrintUsage(stdout);
       return 0;
+    }
+    if (argument == "--password" || argument.rfind("--password=", 0) == 0) {
+      return UsageError("passwords are not taken from the command line; use --password-file, "
+                        "--password-env or ELARA_PASSWORD");
+    }
+    if (argument == "--archive" || argument == "--password-file" ||
+        argument == "--password-env") {
+      if (i + 1 >= argc) return UsageError(argument + " needs a value");
+      const std::string value = argv[++i];
+      if (argument == "--archive") {
+        options->archive = value;
+      } else if (argument == "--password-file") {
+        options->password.file = value;
+      } else {
+        options->password.variable = value;
+      }
+      continue;
     }
     if (argument == "-o" || argument == "--alpha") {
       if (i + 1 >= argc) return UsageError(argument + " needs a value");
@@ -102,6 +131,56 @@ int ParseArguments(int argc, char** argv, Options* options) {
   return -1;
 }
 
+// Reads the entry `entryPath` ("folder/name", UTF-8) of the archive named in the options.
+int ReadArchiveEntry(const Options& options, std::vector<std::uint8_t>* bytes) {
+  const esl::tools::LoadedPassword password = esl::tools::LoadPassword(options.password);
+  if (!password.ok) {
+    std::fprintf(stderr, "picture: %s\n", password.error.c_str());
+    return kExitUsage;
+  }
+  esl::tools::StdioFile file;
+  ELARAArchive archive;
+  switch (esl::tools::OpenArchiveFile(options.archive, std::nullopt, &file, &archive)) {
+    case esl::tools::ArchiveOpenResult::Opened:
+      break;
+    case esl::tools::ArchiveOpenResult::FileUnreadable:
+      std::fprintf(stderr, "picture: cannot open %s\n", options.archive.c_str());
+      return kExitInput;
+    case esl::tools::ArchiveOpenResult::NotAnArchive:
+      std::fprintf(stderr, "picture: %s is not a readable archive\n", options.archive.c_str());
+      return kExitInput;
+  }
+  std::string path = options.input;
+  for (std::size_t slash; (slash = path.find('/')) != std::string::npos; path.erase(0, slash + 1)) {
+    const std::string folder = platform::Utf8ToShiftJis(path.substr(0, slash));
+    if (!folder.empty() && archive.EnterDirectory(folder.c_str()).Failed()) {
+      std::fprintf(stderr, "picture: %s: no such folder in %s\n", options.input.c_str(),
+                   options.archive.c_str());
+      return kExitInput;
+    }
+  }
+  const std::string name = platform::Utf8ToShiftJis(path);
+  const char* key = password.given ? password.shiftJis.c_str() : nullptr;
+  if (!archive.FindEntry(name.c_str())) {
+    std::fprintf(stderr, "picture: %s: no such entry in %s\n", options.input.c_str(),
+                 options.archive.c_str());
+    return kExitInput;
+  }
+  if (archive.OpenEntry(name.c_str(), key, 0).Failed()) {
+    std::fprintf(stderr, "picture: %s: cannot decode the entry (damaged, or another password)\n",
+                 options.input.c_str());
+    return kExitInput;
+  }
+  bytes->resize(archive.GetLength());
+  const std::uint32_t got = archive.Read(bytes->data(), static_cast<std::uint32_t>(bytes->size()));
+  (void)archive.CloseEntry();
+  if (got != bytes->size()) {
+    std::fprintf(stderr, "picture: %s: the entry is cut short\n", options.input.c_str());
+    return kExitInput;
+  }
+  return -1;
+}
+
 bool ReadStandardInput(std::vector<std::uint8_t>* bytes) {
   std::uint8_t chunk[65536];
   std::size_t got;
@@ -112,12 +191,17 @@ bool ReadStandardInput(std::vector<std::uint8_t>* bytes) {
   return !std::ferror(stdin);
 }
 
-// Reads INPUT: a file by the launcher's rules, or standard input. Archive entries come in the
-// same way: read the entry's bytes and hand them to DecodePictureBytes.
-int ReadInput(const std::string& input, DecodedPicture* picture) {
+// Reads INPUT: an archive entry, a file by the launcher's rules, or standard input.
+int ReadInput(const Options& options, DecodedPicture* picture) {
+  const std::string& input = options.input;
   std::string error;
   bool decoded;
-  if (input == "-") {
+  if (!options.archive.empty()) {
+    std::vector<std::uint8_t> bytes;
+    if (const int status = ReadArchiveEntry(options, &bytes); status >= 0) return status;
+    decoded =
+        esl::tools::DecodePictureBytes(bytes.data(), bytes.size(), nullptr, 0, picture, &error);
+  } else if (input == "-") {
     std::vector<std::uint8_t> bytes;
     if (!ReadStandardInput(&bytes)) {
       std::fputs("picture: cannot read standard input\n", stderr);
@@ -168,8 +252,12 @@ int Convert(const Options& options, const DecodedPicture& picture) {
                           : options.command == "to-bmp" ? ".bmp"
                                                         : ".ncf";
   const std::string output =
-      options.output.empty() ? DefaultOutput(options.input, extension) : options.output;
-  if (output == options.input && output != "-") {
+      !options.output.empty() ? options.output
+      : options.archive.empty()
+          ? DefaultOutput(options.input, extension)
+          // An entry's picture lands in the working folder, under the entry's own name.
+          : DefaultOutput(options.input.substr(options.input.find_last_of('/') + 1), extension);
+  if (options.archive.empty() && output == options.input && output != "-") {
     return UsageError("the output would replace the input; name another with -o");
   }
   std::string error;
@@ -216,6 +304,6 @@ int main(int argc, char** argv) {
   Options options;
   if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
   DecodedPicture picture;
-  if (const int status = ReadInput(options.input, &picture); status >= 0) return status;
+  if (const int status = ReadInput(options, &picture); status >= 0) return status;
   return options.command == "info" ? Info(options, picture) : Convert(options, picture);
 }

@@ -124,3 +124,44 @@ TEST_F(PictureTool, ReportsErrorsWithTheirExitStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kArchive = std::string(ESL_BINARY_DIR) + "/tools/archive";
+
+TEST_F(PictureTool, ReadsPicturesFromArchiveEntries) {
+  // A shuffled archive of the picture as a 32-bit bitmap, under a password of our own.
+  ASSERT_EQ(Run(kPicture + " to-bmp in.png -o packed.bmp --alpha 32").status, 0);
+  ASSERT_EQ(Run("mkdir -p sub && cp packed.bmp sub/inner.bmp && ELARA_PASSWORD=secret " +
+                kArchive + " create pics.cgp --encoding elara_crypt packed.bmp sub")
+                .status,
+            0);
+  ASSERT_EQ(Run("ELARA_PASSWORD=secret " + kPicture + " to-png --archive pics.cgp PACKED.BMP")
+                .status,
+            0);
+  EXPECT_EQ(Rgba("PACKED.png"), Rgba("in.png"))
+      << "the entry converts with its alpha, into the working folder under its own name";
+  ASSERT_EQ(Run("echo secret > key.txt && " + kPicture +
+                " to-png --archive pics.cgp --password-file key.txt sub/inner.bmp -o inner.png")
+                .status,
+            0);
+  EXPECT_EQ(Rgba("inner.png"), Rgba("in.png"));
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {"wrong password", "ELARA_PASSWORD=other " + kPicture + " info --archive pics.cgp packed.bmp", 2},
+      {"missing entry", "ELARA_PASSWORD=secret " + kPicture + " info --archive pics.cgp none.bmp", 2},
+      {"not an archive", kPicture + " info --archive in.png packed.bmp", 2},
+      {"password on the command line", kPicture + " info --archive pics.cgp --password x a", 1},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = Run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    EXPECT_FALSE(outcome.errors.empty()) << c.name;
+  }
+}
+
+}  // namespace

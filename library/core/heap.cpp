@@ -55,11 +55,19 @@ void WriteStamp(EslHeapRegion* region, std::uint32_t block, std::uint32_t payloa
 std::uint32_t IndexFind(const EslHeapRegion* region, const EslFreeIndex* index, std::uint32_t block) {
   const std::uint32_t* offsets = index->Offsets();
   if (PayloadBytes(Load32(region, block)) >= kStampMinPayloadBytes) {
-    const std::uint32_t* stamps = index->Stamps();
-    const std::uint32_t* found =
-        std::lower_bound(stamps, stamps + index->count, Load32(region, StampOffset(block)));
-    const auto position = static_cast<std::uint32_t>(found - stamps);
-    if (position < index->count && offsets[position] == block) return position;
+    // Branch-free halving over the rising stamps (the last one not above the block's).
+    const std::uint32_t stamp = Load32(region, StampOffset(block));
+    const std::uint32_t* base = index->Stamps();
+    std::uint32_t length = index->count;
+    if (length > 0) {
+      while (length > 1) {
+        const std::uint32_t half = length / 2;
+        base = base[half] <= stamp ? base + half : base;
+        length -= half;
+      }
+      const auto position = static_cast<std::uint32_t>(base - index->Stamps());
+      if (offsets[position] == block) return position;
+    }
   }
   std::uint32_t position = index->count;
   while (position >= kScanStep) {
@@ -158,11 +166,17 @@ void CountBlock(EslHeapRegion* heap, std::ptrdiff_t change) {
 
 std::uintptr_t Address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
+// Branch-free halving: the probes depend on the freed address, which no predictor can guess.
 EslHeapRegion** TableUpperBound(const EslHeapControl& control, std::uintptr_t address) {
-  return std::upper_bound(control.regions, control.regions + control.regionCount, address,
-                          [](std::uintptr_t value, const EslHeapRegion* region) {
-                            return value < Address(region);
-                          });
+  EslHeapRegion** base = control.regions;
+  std::uint32_t length = control.regionCount;
+  if (length == 0) return base;
+  while (length > 1) {
+    const std::uint32_t half = length / 2;
+    base = Address(base[half]) <= address ? base + half : base;
+    length -= half;
+  }
+  return base + (Address(*base) <= address);
 }
 
 bool TableInsert(EslHeapControl& control, EslHeapRegion* region) {
@@ -365,7 +379,10 @@ void ResizeListed(Area area, std::uint32_t block, std::uint32_t newWord, std::ui
   SetLinks(region, block, PayloadBytes(newWord), previous, next);
   if (block != kFirstBlockOffset) {
     area.index->Payloads()[position] = PayloadBytes(newWord);
-    WriteStamp(region, block, PayloadBytes(newWord), area.index->Stamps()[position]);
+    // A block that already had room for its stamp still carries it: the header stays put.
+    if (payload < kStampMinPayloadBytes) {
+      WriteStamp(region, block, PayloadBytes(newWord), area.index->Stamps()[position]);
+    }
   }
 }
 
@@ -471,6 +488,9 @@ constexpr std::uint32_t kHeadPosition = ~std::uint32_t{0};
 // The first block of the region's free list that can hold `request`, or 0; `position` receives
 // its index entry. The list is the head, then the index read backwards. A failed search records
 // the most it could have served, so later requests larger than that skip the region.
+// Tried: per-16-entry group maxima keeping the bound exact, so that no search fails. Slower by
+// 5-15% on the mixed benchmark: a failed scan of ~70 contiguous sizes is cheap, while keeping
+// the maxima touches one more cache line per change and re-measures groups after each removal.
 std::uint32_t FindFit(Area area, std::uint32_t request, std::uint32_t* position) {
   const std::uint32_t headPayload = BlockPayload(area.region, kFirstBlockOffset);
   if (headPayload >= request + kSplitSpareBytes) {

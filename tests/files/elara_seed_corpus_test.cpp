@@ -49,18 +49,9 @@ std::vector<Seed> MakeSeeds() {
 }
 
 TEST(ElaraSeedCorpus, CommittedSeedsMatchTheEncoders) {
-  const bool update = std::getenv("ESL_UPDATE_CORPUS") != nullptr;
   for (const Seed& seed : MakeSeeds()) {
-    const std::string path =
-        std::string(ESL_SOURCE_DIR) + "/fuzz/corpus/" + seed.folder + "/" + seed.name;
-    if (update) {
-      std::ofstream out(path, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(seed.bytes.data()),
-                static_cast<std::streamsize>(seed.bytes.size()));
-    }
-    std::ifstream in(path, std::ios::binary);
-    const Bytes stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(stored, seed.bytes) << path << " (ESL_UPDATE_CORPUS=1 rewrites it)";
+    CheckCommittedSeed(std::string(ESL_SOURCE_DIR) + "/fuzz/corpus/" + seed.folder + "/" + seed.name,
+                       seed.bytes);
   }
 }
 

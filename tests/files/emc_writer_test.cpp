@@ -131,18 +131,7 @@ TEST_F(EmcWriterTest, ShortWritesAreReported) {
 // The fuzz target's seed corpus is made by the writer. Set ESL_UPDATE_CORPUS=1 to rewrite it.
 TEST(EmcSeedCorpus, CommittedSeedsMatchTheWriter) {
   const std::string folder = std::string(ESL_SOURCE_DIR) + "/fuzz/corpus/emc/";
-  const bool update = std::getenv("ESL_UPDATE_CORPUS") != nullptr;
-  for (const EmcSeed& seed : MakeEmcSeeds()) {
-    const std::string path = folder + seed.name;
-    if (update) {
-      std::ofstream out(path, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(seed.bytes.data()),
-                static_cast<std::streamsize>(seed.bytes.size()));
-    }
-    std::ifstream in(path, std::ios::binary);
-    const Bytes stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(stored, seed.bytes) << path << " (ESL_UPDATE_CORPUS=1 rewrites it)";
-  }
+  for (const EmcSeed& seed : MakeEmcSeeds()) CheckCommittedSeed(folder + seed.name, seed.bytes);
 }
 
 }  // namespace

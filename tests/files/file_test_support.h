@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,19 @@ inline Bytes RecordHeaderBytes(const char (&tag)[9], std::uint64_t length) {
   Bytes bytes(tag, tag + 8);
   for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
   return bytes;
+}
+
+// Checks that the committed seed file at `path` holds `bytes`, the seed our writers make now. With
+// ESL_UPDATE_CORPUS=1 in the environment the file is rewritten first.
+inline void CheckCommittedSeed(const std::string& path, const Bytes& bytes) {
+  if (std::getenv("ESL_UPDATE_CORPUS") != nullptr) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::ifstream in(path, std::ios::binary);
+  const Bytes stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(stored, bytes) << path << " (ESL_UPDATE_CORPUS=1 rewrites it)";
 }
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {

@@ -16,7 +16,7 @@
 
 #include "platform/debug_trace.h"
 #include "platform/sdl/window_internal.h"
-#include "platform/sdl/x11_pointer.h"
+#include "platform/sdl/x11_input.h"
 #include "platform/text_encoding.h"
 
 namespace platform {
@@ -29,6 +29,8 @@ constexpr int kDoubleClickBoxPixels = 4;           // SM_CXDOUBLECLK, SM_CYDOUBL
 // Destroyed windows are freed only after this many newer ones, so that a message still queued for
 // one cannot reach a new window that happens to get its address.
 constexpr std::size_t kQuarantinedWindowCount = 64;
+// The longest the event pump goes without running SDL's own pump.
+constexpr std::uint32_t kQuietPumpIntervalMs = 10;
 
 struct WindowClassRecord {
   std::string folded;
@@ -62,6 +64,7 @@ class EventPump final : public InputSource {
   void FlushMotion();
   WParam KeyStateFlags() const;
 
+  std::uint32_t lastPumpTicks_ = 0;
   HWND motionWindow_ = nullptr;
   LParam motionPosition_ = 0;
   WParam buttonFlags_ = 0;
@@ -131,9 +134,11 @@ void Activate(HWND window) {
   SDL_SetWindowInputFocus(window->sdlWindow);
 }
 
-// Puts the framebuffer on screen again (after exposure), before the procedure repaints.
+// Puts the framebuffer on screen again (after exposure), before the procedure repaints; that
+// repaint then sends everything again.
 void RestoreFromSurface(HWND window) {
   if (SDL_GetWindowSurface(window->sdlWindow)) SDL_UpdateWindowSurface(window->sdlWindow);
+  window->ForgetShown();
 }
 
 // ---- The event pump ---------------------------------------------------------------------------
@@ -188,9 +193,19 @@ WParam VirtualKey(SDL_Keycode key) {
   }
 }
 
+// SDL's pump costs several reads of the X connection even when nothing waits; most frames of a
+// polling loop have nothing. It runs when X events wait, and now and then besides for what SDL
+// keeps for later by itself. Events SDL made from our own calls wait in its queue either way.
 void EventPump::Poll() {
+  const std::uint32_t now = SDL_GetTicks();
+  if (ui_internal::X11InputWaiting() || now - lastPumpTicks_ >= kQuietPumpIntervalMs) {
+    SDL_PumpEvents();
+    lastPumpTicks_ = now;
+  }
   SDL_Event event;
-  while (SDL_PollEvent(&event)) Translate(event);
+  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+    Translate(event);
+  }
   FlushMotion();
 }
 
@@ -372,6 +387,7 @@ HWND CreateCore(WindowProc proc, std::uint32_t classStyle, std::string foldedCla
     return nullptr;
   }
   SDL_SetWindowPosition(sdlWindow, x, y);
+  (void)ui_internal::StartX11Input(sdlWindow);
   HWND window = new Window;
   window->sdlWindow = sdlWindow;
   window->sdlId = SDL_GetWindowID(sdlWindow);
@@ -414,6 +430,7 @@ bool ApplyShape(HWND window, HRGN region) {
   const int result = SDL_SetWindowShape(window->sdlWindow, mask, &mode);
   SDL_FreeSurface(mask);
   SDL_SetWindowPosition(window->sdlWindow, window->x, window->y);
+  window->ForgetShown();
   if (result != 0) TraceSdl("window shape cannot be set");
   return result == 0;
 }
@@ -555,6 +572,7 @@ bool DestroyWindow(HWND window) {
   }
   SDL_DestroyWindow(window->sdlWindow);
   window->sdlWindow = nullptr;
+  ui_internal::ForgetPointerInside();
   window->claim.reset();
   ui.graveyard.push_back(window);
   FreeQuarantined();
@@ -582,13 +600,17 @@ bool ShowWindow(HWND window, int showCommand) {
   if (!Alive(window)) return false;
   const bool wasVisible = window->visible;
   if (showCommand == SW_HIDE) {
-    if (wasVisible) SDL_HideWindow(window->sdlWindow);
+    if (wasVisible) {
+      SDL_HideWindow(window->sdlWindow);
+      ui_internal::ForgetPointerInside();
+    }
     window->visible = false;
     return wasVisible;
   }
   if (!wasVisible) {
     SDL_ShowWindow(window->sdlWindow);
     window->visible = true;
+    window->ForgetShown();
     InvalidateRect(window, nullptr, true);
   }
   if (showCommand == SW_SHOWNORMAL || showCommand == SW_SHOW) Activate(window);
@@ -760,39 +782,134 @@ static void WidenBgr24Row(const std::uint8_t* from, std::uint8_t* to, int count)
   }
 }
 
+namespace {
+
+// The first and one past the last differing byte of two rows of length bytes; first == last when
+// they are equal. Eight bytes at a time.
+void DifferingBytes(const std::uint8_t* a, const std::uint8_t* b, int length, int* first,
+                    int* last) {
+  int begin = 0;
+  while (begin + 8 <= length) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + begin, 8);
+    std::memcpy(&y, b + begin, 8);
+    if (x != y) break;
+    begin += 8;
+  }
+  while (begin < length && a[begin] == b[begin]) ++begin;
+  int end = length;
+  while (end - 8 >= begin) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + end - 8, 8);
+    std::memcpy(&y, b + end - 8, 8);
+    if (x != y) break;
+    end -= 8;
+  }
+  while (end > begin && a[end - 1] == b[end - 1]) --end;
+  *first = begin;
+  *last = end;
+}
+
+// Changed rows closer than this are sent as one rectangle: converting a few equal rows again costs
+// less than another request.
+constexpr int kBandGapRows = 8;
+constexpr int kMaxBands = 16;
+
+}  // namespace
+
 void Window::PresentBgr24(int imageX, int imageY, int imageWidth, int imageHeight,
                           const std::uint8_t* pixels, int pitchBytes) {
   if (!sdlWindow || !pixels || imageWidth <= 0 || imageHeight <= 0) return;
   SDL_Surface* surface = SDL_GetWindowSurface(sdlWindow);
   if (!surface) return;
+  const std::size_t shownPitch = static_cast<std::size_t>(surface->w) * 3;
+  if (surface != shownSurface || shown.size() != shownPitch * surface->h) {
+    // A new surface (first use, or SDL made another after a resize) holds nothing of ours.
+    shownSurface = surface;
+    shown.assign(shownPitch * surface->h, 0);
+    shownValid = false;
+  }
   const int left = std::max(imageX, 0);
   const int top = std::max(imageY, 0);
   const int right = std::min(imageX + imageWidth, surface->w);
   const int bottom = std::min(imageY + imageHeight, surface->h);
   if (left >= right || top >= bottom) return;
-  const int columns = right - left;
-  const int rows = bottom - top;
   const std::uint8_t* source = pixels + static_cast<std::ptrdiff_t>(top - imageY) * pitchBytes +
                                static_cast<std::ptrdiff_t>(left - imageX) * 3;
-  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-  std::uint8_t* target = static_cast<std::uint8_t*>(surface->pixels) +
-                         static_cast<std::ptrdiff_t>(top) * surface->pitch + left * 4;
-  const Uint32 format = surface->format->format;
-  if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
-    for (int row = 0; row < rows; ++row) {
-      WidenBgr24Row(source + static_cast<std::ptrdiff_t>(row) * pitchBytes,
-                    target + static_cast<std::ptrdiff_t>(row) * surface->pitch, columns);
-    }
+  auto sourceRow = [&](int row) { return source + static_cast<std::ptrdiff_t>(row - top) * pitchBytes; };
+  auto shownAt = [&](int row, int column) {
+    return shown.data() + row * shownPitch + static_cast<std::size_t>(column) * 3;
+  };
+
+  // The rectangles to send: all of the image while what is shown is unknown, else the bands of
+  // rows that differ from it, each as wide as its differing columns.
+  SDL_Rect bands[kMaxBands];
+  int bandCount = 0;
+  if (!shownValid) {
+    bands[bandCount++] = SDL_Rect{left, top, right - left, bottom - top};
+    shownValid = left == 0 && top == 0 && right == surface->w && bottom == surface->h;
   } else {
-    target = static_cast<std::uint8_t*>(surface->pixels) +
-             static_cast<std::ptrdiff_t>(top) * surface->pitch +
-             left * surface->format->BytesPerPixel;
-    SDL_ConvertPixels(columns, rows, SDL_PIXELFORMAT_BGR24, source, pitchBytes, format, target,
-                      surface->pitch);
+    const int rowBytes = (right - left) * 3;
+    int bandTop = -1, bandBottom = 0, bandLeft = 0, bandRight = 0;
+    auto closeBand = [&] {
+      if (bandCount < kMaxBands) {
+        bands[bandCount++] = SDL_Rect{bandLeft, bandTop, bandRight - bandLeft, bandBottom - bandTop};
+        return;
+      }
+      // Too many: the last rectangle grows to hold the rest.
+      SDL_Rect& tail = bands[kMaxBands - 1];
+      const int tailRight = std::max(tail.x + tail.w, bandRight);
+      tail.x = std::min(tail.x, bandLeft);
+      tail.w = tailRight - tail.x;
+      tail.h = bandBottom - tail.y;
+    };
+    for (int row = top; row < bottom; ++row) {
+      const std::uint8_t* line = sourceRow(row);
+      const std::uint8_t* before = shownAt(row, left);
+      if (std::memcmp(line, before, static_cast<std::size_t>(rowBytes)) == 0) continue;
+      int first = 0, last = 0;
+      DifferingBytes(line, before, rowBytes, &first, &last);
+      const int firstColumn = left + first / 3;
+      const int endColumn = left + (last + 2) / 3;
+      if (bandTop >= 0 && row - bandBottom >= kBandGapRows) {
+        closeBand();
+        bandTop = -1;
+      }
+      if (bandTop < 0) {
+        bandTop = row;
+        bandLeft = firstColumn;
+        bandRight = endColumn;
+      } else {
+        bandLeft = std::min(bandLeft, firstColumn);
+        bandRight = std::max(bandRight, endColumn);
+      }
+      bandBottom = row + 1;
+    }
+    if (bandTop >= 0) closeBand();
+  }
+  if (bandCount == 0) return;
+
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  const Uint32 format = surface->format->format;
+  const bool widen = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
+  for (int i = 0; i < bandCount; ++i) {
+    const SDL_Rect& band = bands[i];
+    const std::uint8_t* from = sourceRow(band.y) + static_cast<std::ptrdiff_t>(band.x - left) * 3;
+    std::uint8_t* target = static_cast<std::uint8_t*>(surface->pixels) +
+                           static_cast<std::ptrdiff_t>(band.y) * surface->pitch +
+                           static_cast<std::ptrdiff_t>(band.x) * surface->format->BytesPerPixel;
+    for (int row = 0; row < band.h; ++row) {
+      const std::uint8_t* line = from + static_cast<std::ptrdiff_t>(row) * pitchBytes;
+      if (widen) WidenBgr24Row(line, target + static_cast<std::ptrdiff_t>(row) * surface->pitch, band.w);
+      std::memcpy(shownAt(band.y + row, band.x), line, static_cast<std::size_t>(band.w) * 3);
+    }
+    if (!widen) {
+      SDL_ConvertPixels(band.w, band.h, SDL_PIXELFORMAT_BGR24, from, pitchBytes, format, target,
+                        surface->pitch);
+    }
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-  SDL_Rect changed{left, top, columns, rows};
-  SDL_UpdateWindowSurfaceRects(sdlWindow, &changed, 1);
+  SDL_UpdateWindowSurfaceRects(sdlWindow, bands, bandCount);
 }
 
 // ---- Regions ----------------------------------------------------------------------------------------
@@ -846,10 +963,7 @@ bool ScreenToClient(HWND window, POINT* point) {
 bool GetCursorPos(POINT* point) {
   if (!point || !ui_internal::EnsureVideo()) return false;
   int x = 0, y = 0;
-  const std::vector<HWND>& windows = Ui().windows;
-  if (windows.empty() || !ui_internal::QueryPointerOnScreen(windows.front()->sdlWindow, &x, &y)) {
-    SDL_GetGlobalMouseState(&x, &y);
-  }
+  if (!ui_internal::PointerOnScreen(&x, &y)) SDL_GetGlobalMouseState(&x, &y);
   point->x = x;
   point->y = y;
   return true;
@@ -890,7 +1004,13 @@ bool SetWindowPos(HWND window, HWND /*insertAfter*/, int x, int y, int width, in
     SDL_SetWindowSize(window->sdlWindow, width, height);
     window->width = width;
     window->height = height;
-    if (window->region) ApplyShape(window, window->region);
+    window->ForgetShown();
+    // SDL parks a resized shaped window off screen until its next shape; put it back.
+    if (window->region) {
+      ApplyShape(window, window->region);
+    } else if (window->shapeable && !moved) {
+      SDL_SetWindowPosition(window->sdlWindow, window->x, window->y);
+    }
   }
   if (moved) {
     window->x = x;

@@ -228,7 +228,9 @@ bool GetClientRect(HWND window, RECT* rect);  // (0, 0, width, height)
 bool GetWindowRect(HWND window, RECT* rect);  // screen coordinates
 bool ClientToScreen(HWND window, POINT* point);
 bool ScreenToClient(HWND window, POINT* point);
-// The pointer's screen position, asked of the X server (exact after warps too).
+// The pointer's screen position, exact after warps too: followed from the window system's events
+// while the pointer is over one of our windows (or held there by a button), else asked of the
+// X server.
 bool GetCursorPos(POINT* point);
 // Screen size in pixels of the primary display and the double-click box. 0 for other indices.
 [[nodiscard]] int GetSystemMetrics(int index);

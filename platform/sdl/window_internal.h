@@ -16,8 +16,12 @@ namespace platform {
 
 class Window final : public PresentTarget {
  public:
+  // Sends only what differs from the last present (nothing when nothing does), unless the
+  // window's contents were lost since: then all of the image.
   void PresentBgr24(int x, int y, int width, int height, const std::uint8_t* pixels,
                     int pitchBytes) override;
+  // The next present sends all of its image (exposure, showing, a new shape or size).
+  void ForgetShown() { shownValid = false; }
 
   SDL_Window* sdlWindow = nullptr;
   std::uint32_t sdlId = 0;
@@ -37,6 +41,11 @@ class Window final : public PresentTarget {
   RECT updateRect;
   bool paintPosted = false;
   void* internalData = nullptr;  // the message box's state
+  // What the window surface holds from presents: width x height BGR pixels, rows of width * 3
+  // bytes, valid only while shownValid (set by a present of the whole window).
+  std::vector<std::uint8_t> shown;
+  bool shownValid = false;
+  const SDL_Surface* shownSurface = nullptr;  // the surface shown was written to
 };
 
 namespace ui_internal {

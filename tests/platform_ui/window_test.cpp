@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,174 @@ TEST_F(WindowTest, ProgramMovesSendWmMoveAndTheCursorIsExact) {
     ASSERT_TRUE(GetCursorPos(&cursor));
     EXPECT_EQ(cursor.x, target.x);
     EXPECT_EQ(cursor.y, target.y);
+  }
+  DestroyWindow(window);
+}
+
+// Presents send only what changed since the last one; whatever the mix of changes, the screen
+// must end up showing exactly the image.
+TEST_F(WindowTest, PresentsOfChangedPartsShowTheWholeImageExactly) {
+  constexpr int kWidth = 61;  // odd: the widening's slow path at row ends
+  constexpr int kHeight = 23;
+  constexpr int kLeft = 30, kTop = 40;
+  HWND window = Create("changes", kLeft, kTop, kWidth, kHeight);
+  ASSERT_NE(window, nullptr);
+  ShowAndSettle(window);
+  PresentTarget* target = GetWindowPresentTarget(window);
+  std::vector<std::uint8_t> image(kWidth * kHeight * 3);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13);
+  auto poke = [&](int x, int y, std::uint8_t value) {
+    for (int channel = 0; channel < 3; ++channel) image[(y * kWidth + x) * 3 + channel] ^= value;
+  };
+  auto presentAll = [&] { target->PresentBgr24(0, 0, kWidth, kHeight, image.data(), kWidth * 3); };
+  // A part of the image presented on its own: (x, y, width, height) of the window.
+  auto presentPart = [&](int x, int y, int width, int height) {
+    target->PresentBgr24(x, y, width, height, &image[(y * kWidth + x) * 3], kWidth * 3);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+  };
+  const Case cases[] = {
+      {"whole image", presentAll},
+      {"nothing changed", presentAll},
+      {"first pixel", [&] { poke(0, 0, 0x80); presentAll(); }},
+      {"last pixel", [&] { poke(kWidth - 1, kHeight - 1, 0x01); presentAll(); }},
+      {"one byte of the last column", [&] { image[(5 * kWidth + kWidth - 1) * 3 + 2] ^= 4; presentAll(); }},
+      {"bands far apart and at different columns",
+       [&] {
+         poke(3, 1, 0x10);
+         poke(50, 2, 0x10);
+         poke(20, 19, 0x22);
+         poke(21, 20, 0x22);
+         presentAll();
+       }},
+      {"a run in every other row",
+       [&] {
+         for (int y = 0; y < kHeight; y += 2) poke(7 + y, y, 0x40);
+         presentAll();
+       }},
+      {"a part presented alone",
+       [&] {
+         for (int y = 6; y < 12; ++y) {
+           for (int x = 10; x < 30; ++x) poke(x, y, 0x33);
+         }
+         presentPart(10, 6, 20, 6);
+       }},
+      {"a part past the edges, cut",
+       [&] {
+         poke(0, kHeight - 1, 0x08);
+         poke(1, kHeight - 2, 0x08);
+         // Rows kHeight - 3 ... kHeight - 1 of the image with two more pixels on each side and
+         // one more row below, all of which must be cut.
+         constexpr int kWide = kWidth + 4;
+         std::vector<std::uint8_t> wide(kWide * 4 * 3, 0x5A);
+         for (int y = 0; y < 3; ++y) {
+           std::copy_n(&image[(kHeight - 3 + y) * kWidth * 3], kWidth * 3, &wide[(y * kWide + 2) * 3]);
+         }
+         target->PresentBgr24(-2, kHeight - 3, kWide, 4, wide.data(), kWide * 3);
+       }},
+  };
+  for (const Case& test : cases) {
+    test.step();
+    std::vector<std::uint8_t> shot = Screenshot();
+    ASSERT_EQ(shot.size(), 1024u * 768u * 3u);
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const std::uint8_t* rgb = &shot[((kTop + y) * 1024 + kLeft + x) * 3];
+        const std::uint8_t* bgr = &image[(y * kWidth + x) * 3];
+        wrong += rgb[0] != bgr[2] || rgb[1] != bgr[1] || rgb[2] != bgr[0];
+      }
+    }
+    EXPECT_EQ(wrong, 0) << test.name;
+  }
+  DestroyWindow(window);
+}
+
+// A repaint after the window's contents were lost must put everything back, even where the image
+// is what was presented before.
+TEST_F(WindowTest, RepaintsAfterLostContentsShowEverything) {
+  HWND window = Create("lost", 60, 300, 40, 20);
+  ASSERT_NE(window, nullptr);
+  ShowAndSettle(window);  // painted in paintColour
+  auto wrongPixels = [](int left, int top, int width, int height) {
+    std::vector<std::uint8_t> shot = Screenshot();
+    int wrong = 0;
+    for (int y = top; y < top + height; ++y) {
+      for (int x = left; x < left + width; ++x) {
+        const std::uint8_t* rgb = &shot[(static_cast<std::size_t>(y) * 1024 + x) * 3];
+        wrong += rgb[0] != ui_test::paintColour[2] || rgb[1] != ui_test::paintColour[1] ||
+                 rgb[2] != ui_test::paintColour[0];
+      }
+    }
+    return wrong;
+  };
+  EXPECT_EQ(wrongPixels(60, 300, 40, 20), 0) << "first paint";
+  // A new size gives a new, empty surface (and must keep the window where it is); the repaint
+  // presents the same colour as before.
+  ASSERT_TRUE(MoveWindow(window, 60, 300, 70, 30, true));
+  ui_test::PumpFor(100);
+  EXPECT_EQ(wrongPixels(60, 300, 70, 30), 0) << "after growing";
+  // Hidden and shown again, and covered by another window and uncovered.
+  ShowWindow(window, SW_HIDE);
+  ui_test::PumpFor(50);
+  ShowAndSettle(window);
+  EXPECT_EQ(wrongPixels(60, 300, 70, 30), 0) << "after showing again";
+  HWND cover = Create("cover", 50, 290, 100, 60);
+  ASSERT_NE(cover, nullptr);
+  ui_test::paintColour[0] ^= 0xFF;  // the cover paints in another colour
+  ShowAndSettle(cover);
+  ui_test::paintColour[0] ^= 0xFF;
+  DestroyWindow(cover);
+  ui_test::PumpFor(100);
+  EXPECT_EQ(wrongPixels(60, 300, 70, 30), 0) << "after being uncovered";
+  DestroyWindow(window);
+}
+
+// The cursor position stays exact whether or not messages were pumped since the pointer moved,
+// inside and outside the window, while a button is held, and after the window moved or hid.
+TEST_F(WindowTest, CursorPositionIsExactInsideOutsideAndWhileDragging) {
+  HWND window = Create("pointer", 200, 200, 100, 80);
+  ASSERT_NE(window, nullptr);
+  ShowAndSettle(window);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    POINT expected;
+  };
+  auto warp = [](int x, int y) {
+    return [=] { Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)); };
+  };
+  const Step steps[] = {
+      {"into the window", warp(210, 220), {210, 220}},
+      {"within the window", warp(290, 270), {290, 270}},
+      {"window moved from under the pointer", [&] { MoveWindow(window, 500, 400, 100, 80, true); },
+       {290, 270}},
+      {"outside", warp(30, 40), {30, 40}},
+      {"outside again", warp(31, 700), {31, 700}},
+      {"into the moved window", warp(550, 450), {550, 450}},
+      {"window moved under the pointer",
+       [&] { MoveWindow(window, 540, 440, 100, 80, true); }, {550, 450}},
+      {"pressed, then dragged out", [] { Shell("xdotool mousedown 1 mousemove 100 100"); },
+       {100, 100}},
+      {"dragged further while held", warp(120, 90), {120, 90}},
+      {"released outside", [] { Shell("xdotool mouseup 1"); }, {120, 90}},
+      {"moved outside after the release", warp(10, 10), {10, 10}},
+      {"back in", warp(560, 460), {560, 460}},
+      {"window hidden under the pointer", [&] { ShowWindow(window, SW_HIDE); }, {560, 460}},
+      {"moved where the window was", warp(570, 470), {570, 470}},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    POINT cursor{-1, -1};
+    ASSERT_TRUE(GetCursorPos(&cursor));
+    EXPECT_EQ(cursor.x, step.expected.x) << step.name << ", at once";
+    EXPECT_EQ(cursor.y, step.expected.y) << step.name << ", at once";
+    ui_test::PumpFor(30);
+    ASSERT_TRUE(GetCursorPos(&cursor));
+    EXPECT_EQ(cursor.x, step.expected.x) << step.name << ", after pumping";
+    EXPECT_EQ(cursor.y, step.expected.y) << step.name << ", after pumping";
   }
   DestroyWindow(window);
 }

@@ -1,0 +1,31 @@
+// What the window layer asks of the X connection itself, beneath SDL: whether input waits, and
+// where the pointer is. Kept apart so that only its source sees the X11 headers. UI thread only.
+//
+// The pointer's screen position is followed from the X events SDL reads (motion, buttons,
+// crossings), whose root coordinates stay exact across warps and across moves of our own
+// windows. It is known without asking the server while the pointer is inside one of our windows
+// or a button held since a press in one of them keeps the pointer grabbed; otherwise the server
+// is asked (one round trip).
+#pragma once
+
+#include <SDL.h>
+
+namespace platform::ui_internal {
+
+// Starts following the pointer through the X events of window's display (idempotent). False when
+// window does not run on X11; the pointer is then always asked of the server.
+bool StartX11Input(SDL_Window* window);
+
+// True when X events wait to be handled: in Xlib's queue already, or readable on the connection
+// (one zero-timeout poll). True as well when following never started (nothing can be known).
+bool X11InputWaiting();
+
+// Forgets that the pointer is inside one of our windows (one was hidden or destroyed, so no
+// leave event will come).
+void ForgetPointerInside();
+
+// Root-window coordinates of the pointer: the followed position when it is exact (after handling
+// what waits on the connection), else the server's answer. False when neither is available.
+bool PointerOnScreen(int* x, int* y);
+
+}  // namespace platform::ui_internal

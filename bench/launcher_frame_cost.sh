@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# What the launcher's polling loop costs, on a private Xvfb with the demo pictures:
+# - start to window: milliseconds from starting the launcher until its 600 x 500 window is viewable
+#   (loose pictures, or with --archive the demo archive only);
+# - processor use over SECONDS (default 10) each with the pointer resting inside the window off
+#   the buttons, outside the window, and on the Start button: percent of one core, and with perf
+#   also frames per second and processor time per frame (a cheaper frame also makes frames come
+#   faster, as the loop's sleeps are fixed, so the percentage alone hides part of a gain);
+# - with --syscalls, also the system calls of each state over 5 s (strace -c), for finding what a
+#   frame still asks of the kernel.
+# - with --present, instead: bench/window_present_bench (Compose + Present of the launcher's scene on
+#   a real shaped window: whole frame changed, one button changed, nothing changed) on the Xvfb.
+# Usage: bench/launcher_frame_cost.sh BUILD_DIR [--archive] [--syscalls] [--present] [SECONDS]
+# BUILD_DIR needs launcher/launcher and tools/registry (a Release build for meaningful figures),
+# and for --present bench/window_present_bench (configure with -DESL_BENCH=ON).
+# The machine's other load shows in the figures: compare builds in one session, one after the
+# other.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+shift
+mode="" syscalls=0 present=0 seconds=10
+for argument in "$@"; do
+  case $argument in
+    --archive) mode=--archive ;;
+    --syscalls) syscalls=1 ;;
+    --present) present=1 ;;
+    *) seconds=$argument ;;
+  esac
+done
+work=$(mktemp -d)
+xserver="" launcher=""
+cleanup() {
+  [[ -n $launcher ]] && kill "$launcher" 2>/dev/null
+  [[ -n $xserver ]] && kill "$xserver" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -br >/dev/null 2>&1 &
+xserver=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.02; done
+export DISPLAY=":$(head -1 "$work/display")" LANG=C.UTF-8
+if ((present)); then
+  export ESL_RUNTIME_DIR=$work
+  "$build/bench/window_present_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only
+  exit
+fi
+"$root/scripts/run-demo.sh" "$build" --prepare-only $mode "$work/demo" >/dev/null
+export ESL_REGISTRY_ROOT=$work/demo/registry ESL_RUNTIME_DIR=$work/demo/runtime
+cd "$work/demo"
+xdotool mousemove 5 5
+
+viewable() {
+  local id
+  for id in $(xwininfo -root -tree 2>/dev/null | awk '/600x500/ {print $1}'); do
+    xwininfo -id "$id" 2>/dev/null | grep -q IsViewable && return 0
+  done
+  return 1
+}
+start=$(date +%s%N)
+./launcher &
+launcher=$!
+until viewable; do
+  kill -0 "$launcher" 2>/dev/null || { echo "the launcher ended before showing" >&2; exit 1; }
+  sleep 0.002
+done
+end=$(date +%s%N)
+echo "start to window: $(((end - start) / 1000000)) ms (${mode:-loose files})"
+sleep 1
+
+hz=$(getconf CLK_TCK)
+ticks() { awk '{print $14 + $15}' "/proc/$launcher/stat"; }
+# With perf: processor time from task-clock, and frames from the sleeps (the loop sleeps twice a
+# frame), so that a cheaper frame shows even when it only makes frames come faster.
+measure() {
+  local name=$1 t0 t1
+  sleep 1
+  if command -v perf >/dev/null &&
+    perf stat -x, -e task-clock,syscalls:sys_enter_clock_nanosleep -p "$launcher" \
+      -o "$work/perf.txt" -- sleep "$seconds" 2>/dev/null; then
+    awk -F, -v n="$name" -v s="$seconds" '
+      $3 == "task-clock" { ms = $1 } $3 ~ /nanosleep/ { sleeps = $1 }
+      END { frames = sleeps / 2; printf "%-16s %5.2f%% of a core, %6.0f frames/s, %5.1f us a frame\n",
+              n ":", ms / (10 * s), frames / s, frames ? 1000 * ms / frames : 0 }' "$work/perf.txt"
+  else
+    t0=$(ticks)
+    sleep "$seconds"
+    t1=$(ticks)
+    awk -v n="$name" -v t=$((t1 - t0)) -v hz="$hz" -v s="$seconds" \
+      'BEGIN { printf "%-16s %5.1f%% of a core (%d ticks in %d s)\n", n ":", 100 * t / (hz * s), t, s }'
+  fi
+  if ((syscalls)) && command -v strace >/dev/null; then
+    timeout -s INT 5 strace -c -f -p "$launcher" -o "$work/strace.txt" >/dev/null 2>&1 || true
+    grep -E '^ *[0-9]' "$work/strace.txt" | awk '{printf "    %-16s %s calls\n", $NF, $4}' | head -8
+  fi
+}
+eval "$(xdotool search --class launcher | head -1 | xargs xdotool getwindowgeometry --shell)"
+xdotool mousemove $((X + 400)) $((Y + 250))
+measure "idle, inside"
+xdotool mousemove 5 5
+measure "idle, outside"
+xdotool mousemove $((X + 148)) $((Y + 178))
+measure "hover on Start"

@@ -563,6 +563,10 @@ void* AllocateLocked(EslHeapRegion* heap, std::uint32_t request, std::uint32_t c
   } else {
     // Chain order without walking the chain: the first region, then the newest added first.
     // Large blocks' regions come last in the chain and keep no free list.
+    // Tried: a separate array of each summary's reach (min(freeBytes - 24, bound)) scanned eight
+    // at a time, no faster: the scan still runs down to an old region, and publishing touches
+    // one more line. Then a max-tree over the reaches: a third fewer instructions here, but
+    // keeping the tree costs more than that on every change; about 10% slower overall.
     std::uint32_t position = 0;
     const EslRegionSummary* summaries = heap->control->summary;
     const std::uint32_t count = heap->control->summaryCount;
@@ -842,6 +846,8 @@ int eslHeapFree(ESLHeap heap, void* pointer) {
   if (!pointer || Address(pointer) % 8) return 0;
   if (!heap) heap = globalHeap.load(std::memory_order_acquire);
   if (!heap) return 0;
+  // Tried: prefetching the header before taking the lock, as it is usually out of cache. No
+  // measurable gain: the region table search takes too little time to hide the miss.
   HeapGuard guard(heap, heap->flags);
   EslHeapRegion* region = nullptr;
   std::uint32_t block = 0;

@@ -21,6 +21,15 @@ std::string OwnProgramPath() {
   return Utf8ToShiftJis(std::string_view(buffer, static_cast<size_t>(length)));
 }
 
+// The program's path in double quotes. Built by appending: GCC 12 warns falsely (-Wrestrict) on
+// the same text written as a chain of operator+.
+std::string QuotedProgramPath() {
+  std::string quoted(1, '"');
+  quoted += OwnProgramPath();
+  quoted += '"';
+  return quoted;
+}
+
 std::uint32_t CopyOut(const std::string& text, std::uint32_t capacity, char* out) {
   if (text.size() + 1 > capacity) return static_cast<std::uint32_t>(text.size() + 1);
   std::memcpy(out, text.c_str(), text.size() + 1);
@@ -30,7 +39,7 @@ std::uint32_t CopyOut(const std::string& text, std::uint32_t capacity, char* out
 }  // namespace
 
 void SetCommandLineArguments(int argc, char** argv) {
-  commandLine = "\"" + OwnProgramPath() + "\"";
+  commandLine = QuotedProgramPath();
   for (int i = 1; i < argc; ++i) {
     commandLine += ' ';
     commandLine += Utf8ToShiftJis(argv[i]);
@@ -38,7 +47,7 @@ void SetCommandLineArguments(int argc, char** argv) {
 }
 
 const char* GetCommandLine() {
-  if (commandLine.empty()) commandLine = "\"" + OwnProgramPath() + "\"";
+  if (commandLine.empty()) commandLine = QuotedProgramPath();
   return commandLine.c_str();
 }
 

@@ -177,7 +177,45 @@ void Screen::FillSurface(std::uint8_t value, SurfaceId which) {
   std::uint8_t* surface = which == SurfaceId::Front        ? front
                           : which == SurfaceId::Background ? background
                                                            : nullptr;
-  if (surface) std::memset(surface, value, SurfaceBytes(width, height));
+  if (!surface) return;
+  std::memset(surface, value, SurfaceBytes(width, height));
+  if (surface == front) {
+    MarkFrontChanged();
+  } else {
+    ++backgroundWrites;
+  }
+}
+
+void Screen::MarkFrontChanged() {
+  ++frontWrites;
+  frontChangedAll_ = true;
+}
+
+void Screen::NoteFrontChange(const Rect& area) {
+  ++frontWrites;
+  if (frontChangedAll_ || area.left >= area.right || area.top >= area.bottom) return;
+  if (frontChanged_.left >= frontChanged_.right || frontChanged_.top >= frontChanged_.bottom) {
+    frontChanged_ = area;
+    return;
+  }
+  frontChanged_.left = std::min(frontChanged_.left, area.left);
+  frontChanged_.top = std::min(frontChanged_.top, area.top);
+  frontChanged_.right = std::max(frontChanged_.right, area.right);
+  frontChanged_.bottom = std::max(frontChanged_.bottom, area.bottom);
+}
+
+bool Screen::DrawArea(int x, int y, const Rect* source, const Picture& picture,
+                      Rect* area) const {
+  if (!front || !picture.pixels) return false;
+  const Rect whole{0, 0, picture.width, picture.height};
+  DrawSpan span;
+  if (!ClipDraw(x, y, source ? *source : whole, picture.width, picture.height, width, height,
+                &span)) {
+    return false;
+  }
+  *area = Rect{span.destinationX, span.destinationY, span.destinationX + span.columns,
+               span.destinationY + span.rows};
+  return true;
 }
 
 int Screen::DrawPicture(int x, int y, const Rect* source, Picture* picture) {
@@ -204,16 +242,46 @@ void Screen::DrawOnto(std::uint8_t* surface, int x, int y, const Rect* source,
     return;
   }
   DrawSpanOnto(surface, static_cast<std::size_t>(stride), span, picture);
+  if (surface == front) {
+    NoteFrontChange(Rect{span.destinationX, span.destinationY, span.destinationX + span.columns,
+                         span.destinationY + span.rows});
+  } else {
+    ++backgroundWrites;
+  }
 }
 
 void Screen::CopyBackgroundToFront() {
-  if (front) std::memcpy(front, background, SurfaceBytes(width, height));
+  if (!front) return;
+  std::memcpy(front, background, SurfaceBytes(width, height));
+  MarkFrontChanged();
+}
+
+void Screen::CopyBackgroundToFrontArea(const Rect& area) {
+  if (!front) return;
+  const int left = std::max(area.left, 0);
+  const int top = std::max(area.top, 0);
+  const int right = std::min(area.right, width);
+  const int bottom = std::min(area.bottom, height);
+  if (left >= right || top >= bottom) return;
+  for (int row = top; row < bottom; ++row) {
+    const std::size_t offset = static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(left) * 3;
+    std::memcpy(front + offset, background + offset, static_cast<std::size_t>(right - left) * 3);
+  }
+  NoteFrontChange(Rect{left, top, right, bottom});
 }
 
 void Screen::Present() {
-  if (presentTarget && front) {
+  if (!presentTarget || !front) return;
+  if (frontChangedAll_) {
     presentTarget->PresentBgr24(originX, originY, width, height, front, stride);
+  } else {
+    presentTarget->PresentBgr24Changed(
+        originX, originY, width, height, front, stride,
+        platform::PresentArea{frontChanged_.left, frontChanged_.top, frontChanged_.right,
+                              frontChanged_.bottom});
   }
+  frontChangedAll_ = false;
+  frontChanged_ = Rect{};
 }
 
 void Screen::PresentIfDirty() {

@@ -61,6 +61,14 @@ class Screen {
   int DrawPicture(int x, int y, const Rect* source, Picture* picture);
   int DrawPictureToBackground(int x, int y, const Rect* source, Picture* picture);
   void CopyBackgroundToFront();
+  // Copies the part `area` of the background over the front (cut to the surface).
+  void CopyBackgroundToFrontArea(const Rect& area);
+  // Where DrawPicture(x, y, source, picture) would draw on this screen: true with the area (surface
+  // pixels) when something lands on it.
+  [[nodiscard]] bool DrawArea(int x, int y, const Rect* source, const Picture& picture,
+                              Rect* area) const;
+  // Code that writes `front` itself calls this, so that the next Present shows all of it.
+  void MarkFrontChanged();
 
   // Shows the front surface through the PresentTarget; leaves dirty as it is.
   void Present();
@@ -79,7 +87,17 @@ class Screen {
   std::int32_t stride = 0;
   std::uint8_t dirty = 0;
   EPtrArray pictures;  // Picture*, in creation order
+  // Count the operations that wrote each surface, so that a caller can tell whether anything else
+  // drew there since it last looked (the sprite table's partial composition relies on it).
+  std::uint64_t frontWrites = 0;
+  std::uint64_t backgroundWrites = 0;
 
  private:
+  void NoteFrontChange(const Rect& area);
+
+  // Where front may differ from what the target was last given; all of it at first.
+  Rect frontChanged_{};
+  bool frontChangedAll_ = true;
+
   void DrawOnto(std::uint8_t* surface, int x, int y, const Rect* source, const Picture& picture);
 };

@@ -45,6 +45,8 @@ class SpriteTable {
 
   // Redraws the front surface: rebuilds the background surface from the static sprites when it is
   // stale, copies it to the front and draws the dynamic sprites over it, by layer and then slot.
+  // When neither surface changed since the last Compose but through it, only the area of the
+  // dynamic sprites (old and new) is copied: the same pixels for a fraction of the work.
   // 1, or 0 without a Screen.
   int Compose();
 
@@ -56,4 +58,13 @@ class SpriteTable {
   Screen* screen = nullptr;
   Sprite sprites[kSpriteSlotCount] = {};
   std::int32_t backgroundStale = 0;
+
+ private:
+  // What the last Compose left, so that the next one can restore only where dynamic sprites were:
+  // the front then equals the background outside them, as long as nothing else wrote either
+  // surface since (the screen's write counts tell).
+  Screen* composedScreen_ = nullptr;
+  std::uint64_t composedFrontWrites_ = 0;
+  std::uint64_t composedBackgroundWrites_ = 0;
+  Rect composedDynamicArea_{};
 };

@@ -9,6 +9,14 @@
 
 namespace platform {
 
+// Part of an image: columns left ... right - 1, rows top ... bottom - 1 (image coordinates).
+struct PresentArea {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+
 class PresentTarget {
  public:
   virtual ~PresentTarget() = default;
@@ -16,6 +24,15 @@ class PresentTarget {
   // top row first) to client position (x, y) of the window. Parts outside the window are cut.
   virtual void PresentBgr24(int x, int y, int width, int height, const std::uint8_t* pixels,
                             int pitchBytes) = 0;
+  // The same, with the caller's promise that the image differs from the one it last gave this
+  // target (same place and size) only inside `changed` (an empty area: nowhere). A target may then
+  // skip looking at the rest; one that cannot keep that promise (its window lost its contents)
+  // shows everything. By default the whole image is presented.
+  virtual void PresentBgr24Changed(int x, int y, int width, int height, const std::uint8_t* pixels,
+                                   int pitchBytes, const PresentArea& changed) {
+    (void)changed;
+    PresentBgr24(x, y, width, height, pixels, pitchBytes);
+  }
 };
 
 // Records every present: how many there were and a copy of the last one.

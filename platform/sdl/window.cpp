@@ -819,7 +819,25 @@ constexpr int kMaxBands = 16;
 
 void Window::PresentBgr24(int imageX, int imageY, int imageWidth, int imageHeight,
                           const std::uint8_t* pixels, int pitchBytes) {
+  Present(imageX, imageY, imageWidth, imageHeight, pixels, pitchBytes, nullptr);
+}
+
+void Window::PresentBgr24Changed(int imageX, int imageY, int imageWidth, int imageHeight,
+                                 const std::uint8_t* pixels, int pitchBytes,
+                                 const PresentArea& changed) {
+  Present(imageX, imageY, imageWidth, imageHeight, pixels, pitchBytes, &changed);
+}
+
+void Window::Present(int imageX, int imageY, int imageWidth, int imageHeight,
+                     const std::uint8_t* pixels, int pitchBytes, const PresentArea* changed) {
   if (!sdlWindow || !pixels || imageWidth <= 0 || imageHeight <= 0) return;
+  // The caller's promise holds only for an image where the last one was.
+  const PresentArea image{imageX, imageY, imageX + imageWidth, imageY + imageHeight};
+  if (image.left != lastImage.left || image.top != lastImage.top ||
+      image.right != lastImage.right || image.bottom != lastImage.bottom) {
+    changed = nullptr;
+    lastImage = image;
+  }
   SDL_Surface* surface = SDL_GetWindowSurface(sdlWindow);
   if (!surface) return;
   const std::size_t shownPitch = static_cast<std::size_t>(surface->w) * 3;
@@ -829,11 +847,19 @@ void Window::PresentBgr24(int imageX, int imageY, int imageWidth, int imageHeigh
     shown.assign(shownPitch * surface->h, 0);
     shownValid = false;
   }
-  const int left = std::max(imageX, 0);
-  const int top = std::max(imageY, 0);
-  const int right = std::min(imageX + imageWidth, surface->w);
-  const int bottom = std::min(imageY + imageHeight, surface->h);
+  int left = std::max(imageX, 0);
+  int top = std::max(imageY, 0);
+  int right = std::min(imageX + imageWidth, surface->w);
+  int bottom = std::min(imageY + imageHeight, surface->h);
   if (left >= right || top >= bottom) return;
+  if (changed && shownValid) {
+    // Only the promised area can differ from what is shown: compare nothing else.
+    left = std::max(left, imageX + changed->left);
+    top = std::max(top, imageY + changed->top);
+    right = std::min(right, imageX + changed->right);
+    bottom = std::min(bottom, imageY + changed->bottom);
+    if (left >= right || top >= bottom) return;
+  }
   const std::uint8_t* source = pixels + static_cast<std::ptrdiff_t>(top - imageY) * pitchBytes +
                                static_cast<std::ptrdiff_t>(left - imageX) * 3;
   auto sourceRow = [&](int row) { return source + static_cast<std::ptrdiff_t>(row - top) * pitchBytes; };

@@ -20,6 +20,9 @@ class Window final : public PresentTarget {
   // window's contents were lost since: then all of the image.
   void PresentBgr24(int x, int y, int width, int height, const std::uint8_t* pixels,
                     int pitchBytes) override;
+  // The same, comparing only inside `changed` when the image sits where the last one did.
+  void PresentBgr24Changed(int x, int y, int width, int height, const std::uint8_t* pixels,
+                           int pitchBytes, const PresentArea& changed) override;
   // The next present sends all of its image (exposure, showing, a new shape or size).
   void ForgetShown() { shownValid = false; }
 
@@ -46,6 +49,13 @@ class Window final : public PresentTarget {
   std::vector<std::uint8_t> shown;
   bool shownValid = false;
   const SDL_Surface* shownSurface = nullptr;  // the surface shown was written to
+  PresentArea lastImage;  // where the last image given lay (window coordinates)
+
+ private:
+  void Present(int x, int y, int width, int height, const std::uint8_t* pixels, int pitchBytes,
+               const PresentArea* changed);
+
+ public:
 };
 
 namespace ui_internal {

@@ -241,3 +241,40 @@ TEST(ScreenSetup, UnusableSizesGiveAScreenThatDrawsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records whether each present came whole or with the area that changed since the one before.
+class HintRecorder final : public platform::PresentTarget {
+ public:
+  void PresentBgr24(int, int, int, int, const std::uint8_t*, int) override { hints.push_back("all"); }
+  void PresentBgr24Changed(int, int, int, int, const std::uint8_t*, int,
+                           const platform::PresentArea& changed) override {
+    hints.push_back(std::to_string(changed.left) + "," + std::to_string(changed.top) + "-" +
+                    std::to_string(changed.right) + "," + std::to_string(changed.bottom));
+  }
+  std::vector<std::string> hints;
+};
+
+TEST(ScreenPresent, TellsTheTargetWhatChangedSinceTheLastPresent) {
+  HintRecorder target;
+  Screen screen(&target, 10, 8);
+  Picture* picture = screen.CreatePicture(3, 2);
+  ASSERT_NE(picture, nullptr);
+  screen.Present();  // the first present shows everything
+  screen.DrawPicture(2, 1, nullptr, picture);
+  screen.DrawPicture(-1, 6, nullptr, picture);  // cut to the surface
+  screen.Present();
+  screen.Present();  // nothing drawn since
+  const Rect part{1, 1, 4, 3};
+  screen.CopyBackgroundToFrontArea(part);
+  screen.Present();
+  screen.FillSurface(9, SurfaceId::Front);
+  screen.Present();
+  screen.MarkFrontChanged();
+  screen.Present();
+  const std::vector<std::string> expected = {"all", "0,1-5,8", "0,0-0,0", "1,1-4,3", "all", "all"};
+  EXPECT_EQ(target.hints, expected);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -119,6 +120,75 @@ TEST(SpriteTableHitTest, EdgesAreIncluded) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(table.HitTest(c.x, c.y, c.slot), c.hit) << c.x << "," << c.y << " slot " << c.slot;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A composition that restores only where dynamic sprites were must leave every pixel as a full
+// one would: two tables run the same random moves; the second's screen is forced to compose in
+// full (a fill of its front counts as an outside write) and the fronts are compared.
+TEST(SpriteCompose, PartialCompositionMatchesFullComposition) {
+  Screen partialScreen(nullptr, 40, 30);
+  Screen fullScreen(nullptr, 40, 30);
+  SpriteTable partial;
+  SpriteTable full;
+  partial.SetScreen(&partialScreen);
+  full.SetScreen(&fullScreen);
+  struct Pair {
+    Picture* partial;
+    Picture* full;
+  };
+  std::vector<Pair> pictures;
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t limit) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % limit;
+  };
+  for (int i = 0; i < 4; ++i) {
+    const int width = 3 + static_cast<int>(next(12));
+    const int height = 2 + static_cast<int>(next(10));
+    Pair pair{partialScreen.CreatePicture(width, height), fullScreen.CreatePicture(width, height)};
+    for (int p = 0; p < width * height * 3; ++p) {
+      pair.partial->pixels[p] = pair.full->pixels[p] = static_cast<std::uint8_t>(next(256));
+    }
+    const bool blended = i % 2 == 1;
+    pair.partial->hasAlpha = pair.full->hasAlpha = blended ? 1 : 0;
+    for (int p = 0; p < width * height; ++p) {
+      pair.partial->drawAlpha[p] = pair.full->drawAlpha[p] = static_cast<std::uint8_t>(next(256));
+    }
+    pictures.push_back(pair);
+  }
+  Picture* partialBack = SolidPicture(partialScreen, 40, 30, 77);
+  Picture* fullBack = SolidPicture(fullScreen, 40, 30, 77);
+  Place(partial, partialBack, Point{0, 0}, 0, 0, SpriteKind::StaticPending);
+  Place(full, fullBack, Point{0, 0}, 0, 0, SpriteKind::StaticPending);
+  for (int step = 0; step < 400; ++step) {
+    const int which = static_cast<int>(next(4));
+    const Point where{static_cast<int>(next(50)) - 8, static_cast<int>(next(40)) - 6};
+    const int slot = 1 + static_cast<int>(next(5));
+    const int move = static_cast<int>(next(10));
+    if (move < 7) {
+      Place(partial, pictures[which].partial, where, slot, slot, SpriteKind::Dynamic);
+      Place(full, pictures[which].full, where, slot, slot, SpriteKind::Dynamic);
+    } else if (move < 8) {
+      const Rect none{0, 0, 0, 0};
+      partial.AddSprite(&none, &where, nullptr, 0, slot, SpriteKind::Free);
+      full.AddSprite(&none, &where, nullptr, 0, slot, SpriteKind::Free);
+    } else if (move < 9) {
+      // A static sprite changes: the background is rebuilt.
+      Place(partial, pictures[which].partial, where, 0, 10, SpriteKind::StaticPending);
+      Place(full, pictures[which].full, where, 0, 10, SpriteKind::StaticPending);
+    } else {
+      // Someone draws onto the front outside the table: the next composition must cover it.
+      partialScreen.DrawPicture(where.x, where.y, nullptr, pictures[which].partial);
+    }
+    fullScreen.FillSurface(0, SurfaceId::Front);
+    ASSERT_EQ(partial.Compose(), 1);
+    ASSERT_EQ(full.Compose(), 1);
+    ASSERT_EQ(std::memcmp(partialScreen.front, fullScreen.front, 40 * 30 * 3), 0) << "step " << step;
   }
 }
 

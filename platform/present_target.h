@@ -25,7 +25,7 @@ class PresentTarget {
   virtual void PresentBgr24(int x, int y, int width, int height, const std::uint8_t* pixels,
                             int pitchBytes) = 0;
   // The same, with the caller's promise that the image differs from the one it last gave this
-  // target (same place and size) only inside `changed` (an empty area: nowhere). A target may then
+  // target (same buffer, place and size) only inside `changed` (an empty area: nowhere). A target may then
   // skip looking at the rest; one that cannot keep that promise (its window lost its contents)
   // shows everything. By default the whole image is presented.
   virtual void PresentBgr24Changed(int x, int y, int width, int height, const std::uint8_t* pixels,

@@ -831,12 +831,14 @@ void Window::PresentBgr24Changed(int imageX, int imageY, int imageWidth, int ima
 void Window::Present(int imageX, int imageY, int imageWidth, int imageHeight,
                      const std::uint8_t* pixels, int pitchBytes, const PresentArea* changed) {
   if (!sdlWindow || !pixels || imageWidth <= 0 || imageHeight <= 0) return;
-  // The caller's promise holds only for an image where the last one was.
+  // The caller's promise holds only for the same image buffer where the last one was: another
+  // caller (another surface) knows nothing of what this one showed.
   const PresentArea image{imageX, imageY, imageX + imageWidth, imageY + imageHeight};
-  if (image.left != lastImage.left || image.top != lastImage.top ||
+  if (pixels != lastPixels || image.left != lastImage.left || image.top != lastImage.top ||
       image.right != lastImage.right || image.bottom != lastImage.bottom) {
     changed = nullptr;
     lastImage = image;
+    lastPixels = pixels;
   }
   SDL_Surface* surface = SDL_GetWindowSurface(sdlWindow);
   if (!surface) return;

@@ -52,11 +52,9 @@ void FolderOf(const char* path, char* folder, std::size_t capacity) {
   }
 }
 
-// `text` with ".bmp" appended unless it already holds ".bmp" (byte-exact, anywhere).
-bool WithBmpExtension(char* buffer, std::size_t capacity, const char* text) {
-  if (!CopyText(buffer, capacity, text)) return false;
-  if (std::strstr(buffer, ".bmp")) return true;
-  return AppendText(buffer, capacity, ".bmp");
+// Appends ".bmp" unless the text already holds ".bmp" (byte-exact, anywhere).
+bool AppendBmpUnlessPresent(char* buffer, std::size_t capacity) {
+  return std::strstr(buffer, ".bmp") || AppendText(buffer, capacity, ".bmp");
 }
 
 }  // namespace
@@ -98,11 +96,11 @@ int ReadPicture(const char* name, Picture* picture) {
   char entry[260];
   // Names that do not fit are refused: they would overrun the path buffers.
   if (CopyText(path, sizeof path, launcherState.cgFolder) && AppendText(path, sizeof path, name) &&
-      WithBmpExtension(path, sizeof path, path) &&
+      AppendBmpUnlessPresent(path, sizeof path) &&
       LoadPictureFromFiles(launcherState.screen, path, picture)) {
     return 1;
   }
-  if (WithBmpExtension(entry, sizeof entry, name) &&
+  if (CopyText(entry, sizeof entry, name) && AppendBmpUnlessPresent(entry, sizeof entry) &&
       ReadPictureFromArchive(launcherState.cgArchivePath, entry, picture)) {
     return 1;
   }

@@ -183,6 +183,26 @@ case $case_name in
     wait_window
     expect_frame 000
     ;;
+  unicode_folder)
+    # Installed under a name the system's code page lacks: the registry value, loose pictures,
+    # the archive (which here holds the background) and Start must all find their way.
+    demo="$work/café/ゲーム 🎮"
+    export ESL_REGISTRY_ROOT=$demo/registry ESL_RUNTIME_DIR=$demo/runtime
+    prepare_demo
+    cp "$source/assets/mcg.cgp" "$demo/cg/mcg.cgp"
+    rm "$demo/cg/bg.bmp" "$demo/cg/bg@.bmp"
+    [[ $("$build/tools/registry" get 'HKLM\SOFTWARE\tovik\そらねそらね' INSTALLDIR) == "$demo/game" ]] ||
+      fail "INSTALLDIR does not name $demo/game"
+    start_launcher
+    wait_window
+    expect_frame 000
+    click_client 148 178
+    wait_exit 0
+    for _ in $(seq 100); do [[ -f $demo/game/GameSys.exe.started ]] && break; sleep 0.05; done
+    [[ -f $demo/game/GameSys.exe.started ]] || fail "GameSys.exe was not started"
+    line=$(cat "$demo/game/GameSys.exe.started")
+    [[ $line == "$demo/game 0" ]] || fail "GameSys.exe started as: $line"
+    ;;
   *)
     fail "unknown case"
     ;;

@@ -8,6 +8,7 @@
 
 #include "library/files/emc_file.h"
 #include "library/files/memory_file.h"
+#include "platform/text_encoding.h"
 #include "tests/files/file_test_support.h"
 
 namespace esl_test {
@@ -77,6 +78,30 @@ TEST_F(RawFileTest, ShiftJisNamesReachTheDiskAsUtf8) {
   ASSERT_EQ(file.Open(name.c_str(), FileNew | FileWrite), EslSuccess);
   EXPECT_TRUE(std::filesystem::exists(folder.Path() / kUtf8Name));
   EXPECT_STREQ(file.GetFileName(), kShiftJisName);
+}
+
+// Names the OS hands over come back exactly from the recorded path, whatever they hold.
+TEST_F(RawFileTest, RecordedPathsOfAnyNameReopenTheFile) {
+  const std::string names[] = {
+      "caf\xC3\xA9",
+      "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xF0\x9F\x8E\xAE",
+      "bad\xFF\x80utf8",
+      "\xE2\x82\xAC\xE3\x80\x9C\xC2\xA5",
+  };
+  for (const std::string& utf8 : names) {
+    const std::filesystem::path dir = folder.Path() / utf8;
+    std::filesystem::create_directories(dir);
+    WriteFile((dir / (utf8 + ".bin")).string(), Pattern(7));
+    const std::string shiftJis = platform::Utf8ToShiftJis((dir / (utf8 + ".bin")).string());
+    ERawFile file;
+    ASSERT_EQ(file.Open(shiftJis.c_str(), FileRead | FileShareRead), EslSuccess) << utf8;
+    EXPECT_EQ(platform::ShiftJisToUtf8(file.GetFilePath()),
+              std::filesystem::canonical(dir / (utf8 + ".bin")).string());
+    EXPECT_EQ(platform::ShiftJisToUtf8(file.GetFileName()), utf8 + ".bin");
+    ERawFile again;
+    ASSERT_EQ(again.Open(file.GetFilePath(), FileRead | FileShareRead), EslSuccess) << utf8;
+    EXPECT_EQ(again.GetLength(), 7u);
+  }
 }
 
 TEST_F(RawFileTest, CreateReplacesAnExistingFile) {

@@ -47,11 +47,17 @@ TEST(ArchiveNames, EntryNamesBecomeSingleComponentsOrAreRefused) {
   }
 }
 
-TEST(ArchiveNames, FileNamesConvertOnlyWhenShiftJisHoldsThem) {
+TEST(ArchiveNames, FileNamesBecomeEntryNamesThatComeBackWhole) {
   std::string shiftJis;
   EXPECT_TRUE(FileNameToEntryName("表.bmp", &shiftJis));
   EXPECT_EQ(shiftJis, "\x95\x5C.bmp");
-  EXPECT_FALSE(FileNameToEntryName("emoji-\xF0\x9F\x98\x80", &shiftJis));
+  // Characters Shift-JIS lacks travel escaped, and extract gives the same file name back.
+  for (const std::string name : {"emoji-\xF0\x9F\x98\x80", "caf\xC3\xA9", "bad\xFF"}) {
+    ASSERT_TRUE(FileNameToEntryName(name, &shiftJis)) << name;
+    const PathComponent component = EntryNameToPathComponent(shiftJis);
+    ASSERT_TRUE(component.ok) << component.reason;
+    EXPECT_EQ(component.utf8, name);
+  }
 }
 
 TEST(ArchiveNames, PrintableTextHasNoControlCharacters) {
@@ -96,6 +102,8 @@ TEST_F(PasswordLoading, FileSourceAndFailures) {
   ASSERT_TRUE(loaded.ok);
   EXPECT_TRUE(loaded.given);
   EXPECT_EQ(loaded.shiftJis, "\x95\x5C first line") << "UTF-8 becomes Shift-JIS";
+  WriteFile("emoji \xF0\x9F\x98\x80\n");
+  EXPECT_TRUE(LoadPassword({file_.string(), ""}).ok) << "characters Shift-JIS lacks travel escaped";
 
   struct Case {
     const char* name;
@@ -106,7 +114,6 @@ TEST_F(PasswordLoading, FileSourceAndFailures) {
       {"empty first line", "\nsecond", {file_.string(), ""}},
       {"missing file", nullptr, {"/nonexistent/esl/key", ""}},
       {"unset variable", nullptr, {"", "ESL_ARCHIVE_TEST_SURELY_UNSET"}},
-      {"characters Shift-JIS lacks", "emoji \xF0\x9F\x98\x80", {file_.string(), ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 #include "platform/debug_trace.h"
 #include "platform/sdl/window_internal.h"
 #include "platform/sdl/x11_input.h"
+#include "platform/sdl/x11_properties.h"
 #include "platform/text_encoding.h"
 
 namespace platform {
@@ -34,6 +35,7 @@ constexpr std::uint32_t kQuietPumpIntervalMs = 10;
 
 struct WindowClassRecord {
   std::string folded;
+  std::string name;  // as registered: the X class of its windows
   std::uint32_t style;
   WindowProc proc;
 };
@@ -46,9 +48,15 @@ std::string FoldClassName(const char* name) {
   return folded;
 }
 
+std::string& LastUiError() {
+  static auto* const text = new std::string;  // kept through process exit
+  return *text;
+}
+
+// Traces a failure with SDL's reason and keeps it for GetLastUiError.
 void TraceSdl(const char* what) {
-  std::string line = std::string(what) + ": " + SDL_GetError() + "\n";
-  DebugTrace(Utf8ToShiftJis(line).c_str());
+  LastUiError() = std::string(what) + ": " + SDL_GetError();
+  DebugTrace(Utf8ToShiftJis(LastUiError() + "\n").c_str());
 }
 
 class EventPump final : public InputSource {
@@ -335,8 +343,8 @@ void EventPump::TranslateButton(const SDL_MouseButtonEvent& event) {
   // A second press of the same button, soon and near, is a double click; the press after a
   // double click starts over.
   std::uint32_t message = down;
-  if ((window->classStyle & CS_DBLCLKS) && pressWindow_ == window &&
-      pressButton_ == event.button && event.timestamp - pressTime_ <= kDoubleClickTimeMs &&
+  if ((window->classStyle & CS_DBLCLKS) && pressWindow_ == window && pressButton_ == event.button &&
+      event.timestamp - pressTime_ <= kDoubleClickTimeMs &&
       std::abs(event.x - pressX_) <= kDoubleClickBoxPixels / 2 &&
       std::abs(event.y - pressY_) <= kDoubleClickBoxPixels / 2) {
     message = doubleClick;
@@ -364,8 +372,8 @@ void EventPump::TranslateKey(const SDL_KeyboardEvent& event) {
   if (alt) bits |= 1u << 29;
   if (!pressed || event.repeat) bits |= 1u << 30;
   if (!pressed) bits |= 1u << 31;
-  std::uint32_t message = pressed ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN)
-                                  : (alt ? WM_SYSKEYUP : WM_KEYUP);
+  std::uint32_t message =
+      pressed ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
   Post(window, message, key, static_cast<LParam>(static_cast<std::int32_t>(bits)));
 }
 
@@ -409,8 +417,8 @@ HWND CreateCore(WindowProc proc, std::uint32_t classStyle, std::string foldedCla
 
 // The mask SDL wants: an image of the window's size whose opaque pixels are the region.
 bool ApplyShape(HWND window, HRGN region) {
-  SDL_Surface* mask =
-      SDL_CreateRGBSurfaceWithFormat(0, window->width, window->height, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* mask = SDL_CreateRGBSurfaceWithFormat(0, window->width, window->height, 32,
+                                                     SDL_PIXELFORMAT_ARGB8888);
   if (!mask) return false;
   const Uint32 opaque = 0xFFFFFFFF;
   if (!region) {
@@ -455,11 +463,16 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace ui_internal {
 
+void SetLastUiError(const std::string& reason) {
+  LastUiError() = reason;
+  if (!reason.empty()) DebugTrace(Utf8ToShiftJis(reason + "\n").c_str());
+}
+
 bool EnsureVideo() {
   UiState& ui = Ui();
   if (ui.videoReady) {
     if (ui.thread == CurrentThreadId()) return true;
-    DebugTrace("window functions called outside the UI thread\n");
+    SetLastUiError("window functions called outside the UI thread");
     return false;
   }
   // Without this SDL 2.26 moves the window surface to OpenGL, replacing the X window and losing
@@ -467,13 +480,17 @@ bool EnsureVideo() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");  // the activating click counts, as on Windows
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH,
+              "1");  // the activating click counts, as on Windows
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");  // a Windows program does not block it either
   // Only X11 will do (below); asking for it spares the noisy probes of other drivers.
   if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    TraceSdl("display cannot be opened");
+    const char* display = std::getenv("DISPLAY");
+    TraceSdl(display && *display
+                 ? ("the X display " + std::string(display) + " cannot be opened").c_str()
+                 : "no X display (DISPLAY is not set)");
     return false;
   }
   // Shapes and the pointer query need X11; without an X display SDL would fall back to a driver
@@ -481,7 +498,7 @@ bool EnsureVideo() {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::strcmp(driver, "x11") != 0) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    DebugTrace("no X11 display: windows cannot be shown\n");
+    SetLastUiError("no X11 display: windows cannot be shown");
     return false;
   }
   SDL_StopTextInput();
@@ -503,7 +520,8 @@ void SetModalBox(HWND box) { Ui().modalBox = box; }
 
 }  // namespace ui_internal
 
-// ---- Classes and window life ----------------------------------------------------------------------
+// ---- Classes and window life
+// ----------------------------------------------------------------------
 
 std::uint16_t RegisterClassEx(const WNDCLASSEX* windowClass) {
   if (!windowClass || !windowClass->lpfnWndProc || !windowClass->lpszClassName ||
@@ -515,7 +533,8 @@ std::uint16_t RegisterClassEx(const WNDCLASSEX* windowClass) {
   for (const WindowClassRecord& record : classes) {
     if (record.folded == folded) return 0;
   }
-  classes.push_back({folded, windowClass->style, windowClass->lpfnWndProc});
+  classes.push_back(
+      {folded, windowClass->lpszClassName, windowClass->style, windowClass->lpfnWndProc});
   return static_cast<std::uint16_t>(0xC000 + classes.size());
 }
 
@@ -525,8 +544,9 @@ bool UnregisterClass(const char* className, void* /*instance*/) {
     if (window->foldedClass == folded) return false;
   }
   std::vector<WindowClassRecord>& classes = Ui().classes;
-  auto found = std::find_if(classes.begin(), classes.end(),
-                            [&](const WindowClassRecord& record) { return record.folded == folded; });
+  auto found = std::find_if(classes.begin(), classes.end(), [&](const WindowClassRecord& record) {
+    return record.folded == folded;
+  });
   if (found == classes.end()) return false;
   classes.erase(found);
   return true;
@@ -545,12 +565,13 @@ HWND CreateWindowEx(std::uint32_t /*exStyle*/, const char* className, const char
   ClaimResult claimResult;
   std::unique_ptr<SingleInstance> claim = SingleInstance::Claim(folded, titleText, &claimResult);
   if (claimResult == ClaimResult::HeldElsewhere) {
-    DebugTrace("a window of this class and title exists already\n");
+    ui_internal::SetLastUiError("a window of this class and title exists already");
     return nullptr;
   }
   HWND window = CreateCore(record->proc, record->style, folded, titleText, x, y, width, height,
                            /*shapeable=*/true);
   if (!window) return nullptr;
+  ui_internal::SetX11WindowNames(window->sdlWindow, ShiftJisToUtf8(titleText), record->name);
   window->claim = std::move(claim);
   if (style & WS_VISIBLE) ShowWindow(window, SW_SHOW);
   return window;
@@ -580,6 +601,8 @@ bool DestroyWindow(HWND window) {
   FreeQuarantined();
   return true;
 }
+
+const char* GetLastUiError() { return LastUiError().c_str(); }
 
 bool IsWindow(HWND window) {
   std::lock_guard lock(liveMutex);
@@ -636,7 +659,8 @@ bool EnableWindow(HWND window, bool enable) {
 
 bool IsWindowEnabled(HWND window) { return Alive(window) && window->enabled; }
 
-// ---- Messages and dispatch -----------------------------------------------------------------------
+// ---- Messages and dispatch
+// -----------------------------------------------------------------------
 
 std::intptr_t DefWindowProc(HWND window, std::uint32_t message, WParam wParam, LParam /*lParam*/) {
   if (!Alive(window)) return 0;
@@ -681,8 +705,8 @@ bool TranslateMessage(const Message* message) {
   if (!message || message->message != WM_KEYDOWN || !message->window) return false;
   const WParam key = message->wParam;
   WParam character = 0;
-  if (key == VK_RETURN || key == VK_ESCAPE || key == VK_SPACE || key == VK_TAB ||
-      key == VK_BACK || (key >= '0' && key <= '9')) {
+  if (key == VK_RETURN || key == VK_ESCAPE || key == VK_SPACE || key == VK_TAB || key == VK_BACK ||
+      (key >= '0' && key <= '9')) {
     character = key;
   } else if (key >= 'A' && key <= 'Z') {
     character = (SDL_GetModState() & KMOD_SHIFT) ? key : key + 32;
@@ -702,7 +726,8 @@ std::intptr_t DispatchMessage(const Message* message) {
   return CallProcedure(window, message->message, message->wParam, message->lParam);
 }
 
-// ---- Painting and presenting -----------------------------------------------------------------------
+// ---- Painting and presenting
+// -----------------------------------------------------------------------
 
 bool InvalidateRect(HWND window, const RECT* rect, bool /*erase*/) {
   if (!Alive(window)) return false;
@@ -725,8 +750,7 @@ bool InvalidateRect(HWND window, const RECT* rect, bool /*erase*/) {
     window->updatePending = true;
   }
   if (!window->paintPosted) {
-    window->paintPosted =
-        PostMessageToThread(window->thread, Message{window, WM_PAINT, 0, 0, 0});
+    window->paintPosted = PostMessageToThread(window->thread, Message{window, WM_PAINT, 0, 0, 0});
   }
   return true;
 }
@@ -866,7 +890,9 @@ void Window::Present(int imageX, int imageY, int imageWidth, int imageHeight,
   }
   const std::uint8_t* source = pixels + static_cast<std::ptrdiff_t>(top - imageY) * pitchBytes +
                                static_cast<std::ptrdiff_t>(left - imageX) * 3;
-  auto sourceRow = [&](int row) { return source + static_cast<std::ptrdiff_t>(row - top) * pitchBytes; };
+  auto sourceRow = [&](int row) {
+    return source + static_cast<std::ptrdiff_t>(row - top) * pitchBytes;
+  };
   auto shownAt = [&](int row, int column) {
     return shown.data() + row * shownPitch + static_cast<std::size_t>(column) * 3;
   };
@@ -883,7 +909,8 @@ void Window::Present(int imageX, int imageY, int imageWidth, int imageHeight,
     int bandTop = -1, bandBottom = 0, bandLeft = 0, bandRight = 0;
     auto closeBand = [&] {
       if (bandCount < kMaxBands) {
-        bands[bandCount++] = SDL_Rect{bandLeft, bandTop, bandRight - bandLeft, bandBottom - bandTop};
+        bands[bandCount++] =
+            SDL_Rect{bandLeft, bandTop, bandRight - bandLeft, bandBottom - bandTop};
         return;
       }
       // Too many: the last rectangle grows to hold the rest.
@@ -930,7 +957,8 @@ void Window::Present(int imageX, int imageY, int imageWidth, int imageHeight,
                            static_cast<std::ptrdiff_t>(band.x) * surface->format->BytesPerPixel;
     for (int row = 0; row < band.h; ++row) {
       const std::uint8_t* line = from + static_cast<std::ptrdiff_t>(row) * pitchBytes;
-      if (widen) WidenBgr24Row(line, target + static_cast<std::ptrdiff_t>(row) * surface->pitch, band.w);
+      if (widen)
+        WidenBgr24Row(line, target + static_cast<std::ptrdiff_t>(row) * surface->pitch, band.w);
       std::memcpy(shownAt(band.y + row, band.x), line, static_cast<std::size_t>(band.w) * 3);
     }
     if (!widen) {
@@ -942,7 +970,35 @@ void Window::Present(int imageX, int imageY, int imageWidth, int imageHeight,
   SDL_UpdateWindowSurfaceRects(sdlWindow, bands, bandCount);
 }
 
-// ---- Regions ----------------------------------------------------------------------------------------
+// ---- Icons
+// -----------------------------------------------------------------------------------------
+
+bool SetWindowIcon(HWND window, int width, int height, const std::uint8_t* bgr,
+                   const std::uint8_t* alpha) {
+  if (!Alive(window) || !bgr || width <= 0 || height <= 0) return false;
+  SDL_Surface* icon =
+      SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!icon) {
+    TraceSdl("window icon cannot be made");
+    return false;
+  }
+  for (int y = 0; y < height; ++y) {
+    auto* row =
+        reinterpret_cast<Uint32*>(static_cast<std::uint8_t*>(icon->pixels) + y * icon->pitch);
+    for (int x = 0; x < width; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * width + x;
+      const Uint32 opacity = alpha ? alpha[at] : 0xFF;
+      row[x] = opacity << 24 | Uint32{bgr[at * 3 + 2]} << 16 | Uint32{bgr[at * 3 + 1]} << 8 |
+               bgr[at * 3];
+    }
+  }
+  SDL_SetWindowIcon(window->sdlWindow, icon);
+  SDL_FreeSurface(icon);
+  return true;
+}
+
+// ---- Regions
+// ----------------------------------------------------------------------------------------
 
 int SetWindowRgn(HWND window, HRGN region, bool redraw) {
   if (!Alive(window)) return 0;
@@ -962,7 +1018,8 @@ int SetWindowRgn(HWND window, HRGN region, bool redraw) {
   return 1;
 }
 
-// ---- Geometry and moving ----------------------------------------------------------------------------
+// ---- Geometry and moving
+// ----------------------------------------------------------------------------
 
 bool GetClientRect(HWND window, RECT* rect) {
   if (!Alive(window) || !rect) return false;

@@ -2,12 +2,14 @@
 
 #include <new>
 
+#include "launcher/failure_report.h"
 #include "launcher/install.h"
 #include "launcher/launcher_state.h"
 #include "launcher/launcher_texts.h"
 #include "launcher/launcher_window.h"
 #include "launcher/path_parts.h"
 #include "platform/sdl/message_box.h"
+#include "platform/text_encoding.h"
 
 using namespace platform;
 
@@ -67,9 +69,15 @@ void IdleStep() {
   bool drag = false;
   if (clickState == 1) {
     switch (hit) {
-      case 0: screenState = ScreenState::ConfirmUninstall; return;
-      case 1: screenState = ScreenState::LaunchGame; return;
-      case 2: screenState = ScreenState::RequestClose; return;
+      case 0:
+        screenState = ScreenState::ConfirmUninstall;
+        return;
+      case 1:
+        screenState = ScreenState::LaunchGame;
+        return;
+      case 2:
+        screenState = ScreenState::RequestClose;
+        return;
       default:
         dragAnchor = cursorPos;
         drag = true;
@@ -91,9 +99,14 @@ void IdleStep() {
 }
 
 void ConfirmUninstallStep() {
-  if (MessageBox(mainWindow, esl::texts::kUninstallQuestion, esl::texts::kUninstallCaption,
-                 0xF04) == IDYES) {
-    char path[260];
+  const int answer =
+      MessageBox(mainWindow, esl::texts::kUninstallQuestion, esl::texts::kUninstallCaption, 0xF04);
+  if (answer == 0 && *GetLastUiError()) {
+    ReportNotice("the uninstall question cannot be shown (%s): not uninstalling",
+                 Utf8ToShiftJis(GetLastUiError()).c_str());
+  }
+  if (answer == IDYES) {
+    char path[platform::kMaxPathBytes];
     if (InstallPath(path, sizeof path, "/setup.exe")) (void)LaunchProgram(path, "");
     quitRequested = 1;
     PostDestroy();
@@ -105,7 +118,7 @@ void ConfirmUninstallStep() {
 
 void LaunchGameStep() {
   DrawButton(1, 2);
-  char path[260];
+  char path[platform::kMaxPathBytes];
   if (InstallPath(path, sizeof path, "/GameSys.exe")) (void)LaunchProgram(path, "");
   quitRequested = 1;
   PostDestroy();
@@ -180,7 +193,12 @@ HRGN BuildWindowRegion(const char* pictureName) {
   Picture* picture = launcherState.screen->LoadPicture(pictureName);
   if (!picture) return region;
   const std::uint8_t* alpha = picture->alpha;
-  if (alpha) {
+  if (!picture->hasAlpha || !alpha) {
+    // Without an alpha companion every pixel is opaque: the whole rectangle.
+    HRGN whole = CreateRectRgn(0, 0, picture->width, picture->height);
+    (void)CombineRgn(region, region, whole, RGN_OR);
+    (void)DeleteObject(whole);
+  } else {
     for (int y = 0; y < picture->height; ++y) {
       const std::uint8_t* row = alpha + static_cast<std::size_t>(y) * picture->width;
       int runStart = -1;
@@ -207,8 +225,8 @@ HRGN BuildWindowRegion(const char* pictureName) {
 
 int RunMainScreen() {
   (void)RecordStartPath();
-  launcherState.screen =
-      new (std::nothrow) LauncherScreen(GetWindowPresentTarget(mainWindow), windowWidth, windowHeight);
+  launcherState.screen = new (std::nothrow)
+      LauncherScreen(GetWindowPresentTarget(mainWindow), windowWidth, windowHeight);
   if (!launcherState.currentScreen) launcherState.currentScreen = launcherState.screen;
   launcherState.sprites = new (std::nothrow) SpriteTable;
   if (!launcherState.screen || !launcherState.sprites) return 0;
@@ -226,16 +244,26 @@ int RunMainScreen() {
   }
   (void)launcherState.sprites->Compose();
   PresentScreen();
+  // Read here too: a window manager need not activate the window when it maps.
+  RefreshInstallFolder();
   (void)ShowWindow(mainWindow, SW_SHOWNORMAL);
   (void)UpdateWindow(mainWindow);
   if (FrameStep() != 1) return 0;
   screenState = ScreenState::Idle;
   do {
     switch (screenState) {
-      case ScreenState::Idle: IdleStep(); break;
-      case ScreenState::ConfirmUninstall: ConfirmUninstallStep(); break;
-      case ScreenState::LaunchGame: LaunchGameStep(); break;
-      case ScreenState::RequestClose: RequestCloseStep(); break;
+      case ScreenState::Idle:
+        IdleStep();
+        break;
+      case ScreenState::ConfirmUninstall:
+        ConfirmUninstallStep();
+        break;
+      case ScreenState::LaunchGame:
+        LaunchGameStep();
+        break;
+      case ScreenState::RequestClose:
+        RequestCloseStep();
+        break;
     }
   } while (FrameStep() == 1);
   return 0;

@@ -6,11 +6,14 @@
 
 #include <cstddef>
 
+#include "platform/process_environment.h"
+
+// Parts of a path of up to the OS's path limit.
 struct PathParts {
   char drive[3];
-  char folder[256];
-  char name[256];
-  char extension[256];
+  char folder[platform::kMaxPathBytes];
+  char name[platform::kMaxPathBytes];
+  char extension[platform::kMaxPathBytes];
 };
 
 // Splits `path`; each part is cut to fit its buffer. A null path gives empty parts.
@@ -22,5 +25,6 @@ bool IsShiftJisLeadByte(unsigned char byte);
 // Copies `text` after what `buffer` holds when the whole result fits in `capacity` bytes
 // (terminator included). False, leaving `buffer` unchanged, when it would not fit.
 [[nodiscard]] bool AppendText(char* buffer, std::size_t capacity, const char* text);
-// Copies `text` into `buffer` when it fits (terminator included); false, leaving it unchanged, when not.
+// Copies `text` into `buffer` when it fits (terminator included); false, leaving it unchanged, when
+// not.
 [[nodiscard]] bool CopyText(char* buffer, std::size_t capacity, const char* text);

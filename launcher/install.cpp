@@ -59,8 +59,8 @@ void RefreshInstallFolder() {
   char value[kMaxPathBytes];
   std::uint32_t size = sizeof value;
   std::uint32_t type = 0;
-  RegStatus status = RegQueryValueEx(key, "INSTALLDIR", nullptr, &type,
-                                     reinterpret_cast<std::uint8_t*>(value), &size);
+  RegStatus status =
+      RegQueryValueEx(key, "INSTALLDIR", nullptr, &type, reinterpret_cast<std::uint8_t*>(value), &size);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS || size == 0) {
     installFolder[0] = 0;
@@ -84,7 +84,7 @@ int LaunchProgram(const char* path, const char* parameters) {
   }
   // An empty folder (no install folder known) means the root of the current drive.
   if (!folder[0]) (void)CopyText(folder, sizeof folder, "/");
-  std::intptr_t result =
-      platform::ShellExecute(nullptr, nullptr, file, parameters, folder, platform::SW_SHOWNORMAL);
+  std::intptr_t result = platform::ShellExecute(nullptr, nullptr, file, parameters, folder,
+                                                platform::SW_SHOWNORMAL);
   return result > 32 ? 1 : 0;
 }

@@ -100,7 +100,8 @@ int CreateLauncherWindow(void* instance, const char* className, const char* titl
   return 1;
 }
 
-std::intptr_t LauncherWindowProc(HWND window, std::uint32_t message, WParam wParam, LParam lParam) {
+std::intptr_t LauncherWindowProc(HWND window, std::uint32_t message, WParam wParam,
+                                 LParam lParam) {
   switch (message) {
     case WM_DESTROY:
       PostQuitMessage(0);

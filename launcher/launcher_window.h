@@ -10,8 +10,8 @@
 #include "platform/sdl/window.h"
 
 extern platform::HWND mainWindow;
-extern int windowWidth;               // client size asked for at creation: 600
-extern int windowHeight;              // 500
+extern int windowWidth;   // client size asked for at creation: 600
+extern int windowHeight;  // 500
 extern platform::POINT clientOrigin;  // client area's top-left corner, screen coordinates
 extern platform::POINT clientCorner;  // its bottom-right corner
 extern platform::POINT cursorPos;     // cursor in client coordinates, sampled once per frame
@@ -29,8 +29,8 @@ extern std::uint32_t lastFrameTime;    // multimedia time at the end of the prev
 // one. 1 when it exists; 0 when it could not be created or another launcher is running. A working
 // folder that cannot be read is told (box and standard error) after the window is gone again.
 int CreateLauncherWindow(void* instance, const char* className, const char* title,
-                         platform::WindowProc procedure, const char* iconName, const char* menuName,
-                         int x, int y, int clientWidth, int clientHeight);
+                         platform::WindowProc procedure, const char* iconName,
+                         const char* menuName, int x, int y, int clientWidth, int clientHeight);
 std::intptr_t LauncherWindowProc(platform::HWND window, std::uint32_t message,
                                  platform::WParam wParam, platform::LParam lParam);
 // Dispatches every waiting message. 0 when WM_QUIT was retrieved, 1 otherwise.

@@ -69,15 +69,9 @@ void IdleStep() {
   bool drag = false;
   if (clickState == 1) {
     switch (hit) {
-      case 0:
-        screenState = ScreenState::ConfirmUninstall;
-        return;
-      case 1:
-        screenState = ScreenState::LaunchGame;
-        return;
-      case 2:
-        screenState = ScreenState::RequestClose;
-        return;
+      case 0: screenState = ScreenState::ConfirmUninstall; return;
+      case 1: screenState = ScreenState::LaunchGame; return;
+      case 2: screenState = ScreenState::RequestClose; return;
       default:
         dragAnchor = cursorPos;
         drag = true;
@@ -225,8 +219,8 @@ HRGN BuildWindowRegion(const char* pictureName) {
 
 int RunMainScreen() {
   (void)RecordStartPath();
-  launcherState.screen = new (std::nothrow)
-      LauncherScreen(GetWindowPresentTarget(mainWindow), windowWidth, windowHeight);
+  launcherState.screen =
+      new (std::nothrow) LauncherScreen(GetWindowPresentTarget(mainWindow), windowWidth, windowHeight);
   if (!launcherState.currentScreen) launcherState.currentScreen = launcherState.screen;
   launcherState.sprites = new (std::nothrow) SpriteTable;
   if (!launcherState.screen || !launcherState.sprites) return 0;
@@ -252,18 +246,10 @@ int RunMainScreen() {
   screenState = ScreenState::Idle;
   do {
     switch (screenState) {
-      case ScreenState::Idle:
-        IdleStep();
-        break;
-      case ScreenState::ConfirmUninstall:
-        ConfirmUninstallStep();
-        break;
-      case ScreenState::LaunchGame:
-        LaunchGameStep();
-        break;
-      case ScreenState::RequestClose:
-        RequestCloseStep();
-        break;
+      case ScreenState::Idle: IdleStep(); break;
+      case ScreenState::ConfirmUninstall: ConfirmUninstallStep(); break;
+      case ScreenState::LaunchGame: LaunchGameStep(); break;
+      case ScreenState::RequestClose: RequestCloseStep(); break;
     }
   } while (FrameStep() == 1);
   return 0;

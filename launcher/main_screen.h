@@ -8,8 +8,8 @@
 
 enum class ScreenState { Idle, ConfirmUninstall, LaunchGame, RequestClose };
 
-extern int hoveredButton;           // button showing its over picture; -1 for none
-extern platform::POINT dragAnchor;  // client position at which the current drag began
+extern int hoveredButton;            // button showing its over picture; -1 for none
+extern platform::POINT dragAnchor;   // client position at which the current drag began
 extern ScreenState screenState;
 
 // Sets up the screen, shows the window and runs the main loop until the launcher ends. Returns 0.

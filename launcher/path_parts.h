@@ -25,6 +25,5 @@ bool IsShiftJisLeadByte(unsigned char byte);
 // Copies `text` after what `buffer` holds when the whole result fits in `capacity` bytes
 // (terminator included). False, leaving `buffer` unchanged, when it would not fit.
 [[nodiscard]] bool AppendText(char* buffer, std::size_t capacity, const char* text);
-// Copies `text` into `buffer` when it fits (terminator included); false, leaving it unchanged, when
-// not.
+// Copies `text` into `buffer` when it fits (terminator included); false, leaving it unchanged, when not.
 [[nodiscard]] bool CopyText(char* buffer, std::size_t capacity, const char* text);

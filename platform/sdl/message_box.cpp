@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "platform/debug_trace.h"
+#include "platform/wait.h"
 #include "platform/sdl/japanese_font.h"
 #include "platform/sdl/message_box_internal.h"
 #include "platform/sdl/message_box_texts.h"
 #include "platform/sdl/window_internal.h"
 #include "platform/text_encoding.h"
-#include "platform/wait.h"
 
 namespace platform {
 namespace {
@@ -35,7 +35,7 @@ struct BoxState {
   std::string caption;             // UTF-8
   std::vector<Button> buttons;
   int focused = 0;
-  int pressed = -1;  // button held down by mouse or Space
+  int pressed = -1;       // button held down by mouse or Space
   int escapeId = IDOK;
   bool dragging = false;  // by the caption
   POINT dragAnchor;
@@ -121,8 +121,7 @@ std::vector<std::string> WrapText(TTF_Font* font, const std::string& text, int m
   return lines;
 }
 
-// ---- Drawing
-// -------------------------------------------------------------------------------------
+// ---- Drawing -------------------------------------------------------------------------------------
 
 void Fill(SDL_Surface* surface, const RECT& rect, Uint8 red, Uint8 green, Uint8 blue) {
   SDL_Rect area{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
@@ -184,8 +183,7 @@ void Draw(HWND box, const BoxState& state) {
   SDL_UpdateWindowSurface(box->sdlWindow);
 }
 
-// ---- The box's window procedure
-// --------------------------------------------------------------------
+// ---- The box's window procedure --------------------------------------------------------------------
 
 int HitButton(const BoxState& state, LParam position) {
   const int x = GetXLParam(position);
@@ -308,8 +306,7 @@ std::intptr_t BoxProcedure(HWND box, std::uint32_t message, WParam wParam, LPara
 
 }  // namespace
 
-// ---- The modal loop
-// ----------------------------------------------------------------------------------
+// ---- The modal loop ----------------------------------------------------------------------------------
 
 int MessageBox(HWND owner, const char* text, const char* caption, std::uint32_t style) {
   BoxState state;
@@ -334,13 +331,11 @@ int MessageBox(HWND owner, const char* text, const char* caption, std::uint32_t 
   state.caption = ShiftJisToUtf8(captionText);
   state.lines = WrapText(state.font, ShiftJisToUtf8(text ? text : ""), maxTextWidth);
   int textWidth = 0;
-  for (const std::string& line : state.lines)
-    textWidth = std::max(textWidth, TextWidth(state.font, line));
+  for (const std::string& line : state.lines) textWidth = std::max(textWidth, TextWidth(state.font, line));
   const int buttonCount = static_cast<int>(state.buttons.size());
   const int rowWidth = buttonCount * kBoxButtonWidth + (buttonCount - 1) * kBoxButtonGap;
-  const int width =
-      std::max({kMinimumBoxWidth, textWidth + 2 * kBoxMargin, rowWidth + 2 * kBoxMargin,
-                TextWidth(state.captionFont, state.caption) + 40});
+  const int width = std::max({kMinimumBoxWidth, textWidth + 2 * kBoxMargin, rowWidth + 2 * kBoxMargin,
+                              TextWidth(state.captionFont, state.caption) + 40});
   const int height = kBoxCaptionHeight + kBoxMargin +
                      static_cast<int>(state.lines.size()) * TTF_FontLineSkip(state.font) +
                      kBoxMargin + kBoxButtonHeight + kBoxMargin;

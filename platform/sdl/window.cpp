@@ -343,8 +343,8 @@ void EventPump::TranslateButton(const SDL_MouseButtonEvent& event) {
   // A second press of the same button, soon and near, is a double click; the press after a
   // double click starts over.
   std::uint32_t message = down;
-  if ((window->classStyle & CS_DBLCLKS) && pressWindow_ == window && pressButton_ == event.button &&
-      event.timestamp - pressTime_ <= kDoubleClickTimeMs &&
+  if ((window->classStyle & CS_DBLCLKS) && pressWindow_ == window &&
+      pressButton_ == event.button && event.timestamp - pressTime_ <= kDoubleClickTimeMs &&
       std::abs(event.x - pressX_) <= kDoubleClickBoxPixels / 2 &&
       std::abs(event.y - pressY_) <= kDoubleClickBoxPixels / 2) {
     message = doubleClick;
@@ -372,8 +372,8 @@ void EventPump::TranslateKey(const SDL_KeyboardEvent& event) {
   if (alt) bits |= 1u << 29;
   if (!pressed || event.repeat) bits |= 1u << 30;
   if (!pressed) bits |= 1u << 31;
-  std::uint32_t message =
-      pressed ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
+  std::uint32_t message = pressed ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN)
+                                  : (alt ? WM_SYSKEYUP : WM_KEYUP);
   Post(window, message, key, static_cast<LParam>(static_cast<std::int32_t>(bits)));
 }
 
@@ -417,8 +417,8 @@ HWND CreateCore(WindowProc proc, std::uint32_t classStyle, std::string foldedCla
 
 // The mask SDL wants: an image of the window's size whose opaque pixels are the region.
 bool ApplyShape(HWND window, HRGN region) {
-  SDL_Surface* mask = SDL_CreateRGBSurfaceWithFormat(0, window->width, window->height, 32,
-                                                     SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* mask =
+      SDL_CreateRGBSurfaceWithFormat(0, window->width, window->height, 32, SDL_PIXELFORMAT_ARGB8888);
   if (!mask) return false;
   const Uint32 opaque = 0xFFFFFFFF;
   if (!region) {
@@ -480,8 +480,7 @@ bool EnsureVideo() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH,
-              "1");  // the activating click counts, as on Windows
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");  // the activating click counts, as on Windows
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");  // a Windows program does not block it either
   // Only X11 will do (below); asking for it spares the noisy probes of other drivers.
@@ -520,8 +519,7 @@ void SetModalBox(HWND box) { Ui().modalBox = box; }
 
 }  // namespace ui_internal
 
-// ---- Classes and window life
-// ----------------------------------------------------------------------
+// ---- Classes and window life ----------------------------------------------------------------------
 
 std::uint16_t RegisterClassEx(const WNDCLASSEX* windowClass) {
   if (!windowClass || !windowClass->lpfnWndProc || !windowClass->lpszClassName ||
@@ -544,9 +542,8 @@ bool UnregisterClass(const char* className, void* /*instance*/) {
     if (window->foldedClass == folded) return false;
   }
   std::vector<WindowClassRecord>& classes = Ui().classes;
-  auto found = std::find_if(classes.begin(), classes.end(), [&](const WindowClassRecord& record) {
-    return record.folded == folded;
-  });
+  auto found = std::find_if(classes.begin(), classes.end(),
+                            [&](const WindowClassRecord& record) { return record.folded == folded; });
   if (found == classes.end()) return false;
   classes.erase(found);
   return true;
@@ -659,8 +656,7 @@ bool EnableWindow(HWND window, bool enable) {
 
 bool IsWindowEnabled(HWND window) { return Alive(window) && window->enabled; }
 
-// ---- Messages and dispatch
-// -----------------------------------------------------------------------
+// ---- Messages and dispatch -----------------------------------------------------------------------
 
 std::intptr_t DefWindowProc(HWND window, std::uint32_t message, WParam wParam, LParam /*lParam*/) {
   if (!Alive(window)) return 0;
@@ -705,8 +701,8 @@ bool TranslateMessage(const Message* message) {
   if (!message || message->message != WM_KEYDOWN || !message->window) return false;
   const WParam key = message->wParam;
   WParam character = 0;
-  if (key == VK_RETURN || key == VK_ESCAPE || key == VK_SPACE || key == VK_TAB || key == VK_BACK ||
-      (key >= '0' && key <= '9')) {
+  if (key == VK_RETURN || key == VK_ESCAPE || key == VK_SPACE || key == VK_TAB ||
+      key == VK_BACK || (key >= '0' && key <= '9')) {
     character = key;
   } else if (key >= 'A' && key <= 'Z') {
     character = (SDL_GetModState() & KMOD_SHIFT) ? key : key + 32;
@@ -726,8 +722,7 @@ std::intptr_t DispatchMessage(const Message* message) {
   return CallProcedure(window, message->message, message->wParam, message->lParam);
 }
 
-// ---- Painting and presenting
-// -----------------------------------------------------------------------
+// ---- Painting and presenting -----------------------------------------------------------------------
 
 bool InvalidateRect(HWND window, const RECT* rect, bool /*erase*/) {
   if (!Alive(window)) return false;
@@ -750,7 +745,8 @@ bool InvalidateRect(HWND window, const RECT* rect, bool /*erase*/) {
     window->updatePending = true;
   }
   if (!window->paintPosted) {
-    window->paintPosted = PostMessageToThread(window->thread, Message{window, WM_PAINT, 0, 0, 0});
+    window->paintPosted =
+        PostMessageToThread(window->thread, Message{window, WM_PAINT, 0, 0, 0});
   }
   return true;
 }
@@ -890,9 +886,7 @@ void Window::Present(int imageX, int imageY, int imageWidth, int imageHeight,
   }
   const std::uint8_t* source = pixels + static_cast<std::ptrdiff_t>(top - imageY) * pitchBytes +
                                static_cast<std::ptrdiff_t>(left - imageX) * 3;
-  auto sourceRow = [&](int row) {
-    return source + static_cast<std::ptrdiff_t>(row - top) * pitchBytes;
-  };
+  auto sourceRow = [&](int row) { return source + static_cast<std::ptrdiff_t>(row - top) * pitchBytes; };
   auto shownAt = [&](int row, int column) {
     return shown.data() + row * shownPitch + static_cast<std::size_t>(column) * 3;
   };
@@ -909,8 +903,7 @@ void Window::Present(int imageX, int imageY, int imageWidth, int imageHeight,
     int bandTop = -1, bandBottom = 0, bandLeft = 0, bandRight = 0;
     auto closeBand = [&] {
       if (bandCount < kMaxBands) {
-        bands[bandCount++] =
-            SDL_Rect{bandLeft, bandTop, bandRight - bandLeft, bandBottom - bandTop};
+        bands[bandCount++] = SDL_Rect{bandLeft, bandTop, bandRight - bandLeft, bandBottom - bandTop};
         return;
       }
       // Too many: the last rectangle grows to hold the rest.
@@ -957,8 +950,7 @@ void Window::Present(int imageX, int imageY, int imageWidth, int imageHeight,
                            static_cast<std::ptrdiff_t>(band.x) * surface->format->BytesPerPixel;
     for (int row = 0; row < band.h; ++row) {
       const std::uint8_t* line = from + static_cast<std::ptrdiff_t>(row) * pitchBytes;
-      if (widen)
-        WidenBgr24Row(line, target + static_cast<std::ptrdiff_t>(row) * surface->pitch, band.w);
+      if (widen) WidenBgr24Row(line, target + static_cast<std::ptrdiff_t>(row) * surface->pitch, band.w);
       std::memcpy(shownAt(band.y + row, band.x), line, static_cast<std::size_t>(band.w) * 3);
     }
     if (!widen) {
@@ -970,8 +962,7 @@ void Window::Present(int imageX, int imageY, int imageWidth, int imageHeight,
   SDL_UpdateWindowSurfaceRects(sdlWindow, bands, bandCount);
 }
 
-// ---- Icons
-// -----------------------------------------------------------------------------------------
+// ---- Icons ------------------------------------------------------------------------------------------
 
 bool SetWindowIcon(HWND window, int width, int height, const std::uint8_t* bgr,
                    const std::uint8_t* alpha) {
@@ -997,8 +988,7 @@ bool SetWindowIcon(HWND window, int width, int height, const std::uint8_t* bgr,
   return true;
 }
 
-// ---- Regions
-// ----------------------------------------------------------------------------------------
+// ---- Regions ----------------------------------------------------------------------------------------
 
 int SetWindowRgn(HWND window, HRGN region, bool redraw) {
   if (!Alive(window)) return 0;
@@ -1018,8 +1008,7 @@ int SetWindowRgn(HWND window, HRGN region, bool redraw) {
   return 1;
 }
 
-// ---- Geometry and moving
-// ----------------------------------------------------------------------------
+// ---- Geometry and moving ----------------------------------------------------------------------------
 
 bool GetClientRect(HWND window, RECT* rect) {
   if (!Alive(window) || !rect) return false;

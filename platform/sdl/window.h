@@ -128,12 +128,10 @@ inline constexpr std::uint32_t SWP_HIDEWINDOW = 0x0080;
 // Packs two 16-bit coordinates as Windows does (MAKELPARAM); the value is a 32-bit LPARAM widened
 // with its sign. GetXLParam and GetYLParam read them back signed (GET_X_LPARAM, GET_Y_LPARAM).
 constexpr LParam MakeLParam(std::int32_t low, std::int32_t high) {
-  return static_cast<LParam>(static_cast<std::int32_t>((static_cast<std::uint32_t>(low) & 0xFFFF) |
-                                                       (static_cast<std::uint32_t>(high) << 16)));
+  return static_cast<LParam>(static_cast<std::int32_t>(
+      (static_cast<std::uint32_t>(low) & 0xFFFF) | (static_cast<std::uint32_t>(high) << 16)));
 }
-constexpr std::int32_t GetXLParam(LParam lParam) {
-  return static_cast<std::int16_t>(lParam & 0xFFFF);
-}
+constexpr std::int32_t GetXLParam(LParam lParam) { return static_cast<std::int16_t>(lParam & 0xFFFF); }
 constexpr std::int32_t GetYLParam(LParam lParam) {
   return static_cast<std::int16_t>((lParam >> 16) & 0xFFFF);
 }
@@ -158,7 +156,7 @@ struct WNDCLASSEX {
 struct PAINTSTRUCT {
   void* hdc = nullptr;  // the window itself; nothing draws through it
   bool fErase = false;
-  RECT rcPaint;  // the part to repaint, client coordinates
+  RECT rcPaint;         // the part to repaint, client coordinates
 };
 
 // Registers a class (names compare with ASCII case folded). Returns a non-zero atom, or 0 when the

@@ -49,8 +49,8 @@ class Window final : public PresentTarget {
   std::vector<std::uint8_t> shown;
   bool shownValid = false;
   const SDL_Surface* shownSurface = nullptr;  // the surface shown was written to
-  PresentArea lastImage;                      // where the last image given lay (window coordinates)
-  const std::uint8_t* lastPixels = nullptr;   // and its buffer
+  PresentArea lastImage;  // where the last image given lay (window coordinates)
+  const std::uint8_t* lastPixels = nullptr;  // and its buffer
 
  private:
   void Present(int x, int y, int width, int height, const std::uint8_t* pixels, int pitchBytes,

@@ -76,8 +76,7 @@ class LauncherTest : public ::testing::Test {
   }
   static void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   void UseCgFolder(const std::string& cg) {
     ASSERT_LT(cg.size() + 8, sizeof launcherState.cgFolder);
@@ -258,8 +257,7 @@ TEST_F(LauncherTest, StartPathRecordsTheWorkingFolder) {
   fs::current_path(folder_);
   ASSERT_EQ(RecordStartPath(), 1);
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, esl::texts::kUserKey, 0, KEY_READ, &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, esl::texts::kUserKey, 0, KEY_READ, &key), ERROR_SUCCESS);
   char value[300] = {};
   std::uint32_t size = sizeof value;
   ASSERT_EQ(RegQueryValueEx(key, "StartPath", nullptr, nullptr,
@@ -446,13 +444,13 @@ TEST_F(LauncherTest, WindowProcedureKeepsTheInputState) {
     int dragState;
   };
   const Step steps[] = {
-      {WM_KEYDOWN, VK_RETURN, 1, 0}, {WM_KEYDOWN, VK_RETURN, 0, 0},  // repeat: one click
-      {WM_KEYDOWN, VK_SPACE, 0, 0},                                  // Space shares the latch
-      {WM_KEYUP, VK_RETURN, 0, 0},   {WM_KEYDOWN, VK_SPACE, 1, 0},
-      {WM_KEYDOWN, VK_ESCAPE, 2, 0}, {WM_KEYDOWN, VK_ESCAPE, 0, 0},
-      {WM_LBUTTONDOWN, 0, 1, 1},     {WM_RBUTTONDOWN, 0, 2, 2},  // right stops a left drag
-      {WM_RBUTTONUP, 0, 0, 0},       {WM_LBUTTONDOWN, 0, 1, 1},
-      {WM_NCMOUSEMOVE, 0, 0, 0},     {WM_LBUTTONDBLCLK, 0, 0, 0},  // not a click
+      {WM_KEYDOWN, VK_RETURN, 1, 0},  {WM_KEYDOWN, VK_RETURN, 0, 0},  // repeat: one click
+      {WM_KEYDOWN, VK_SPACE, 0, 0},                                    // Space shares the latch
+      {WM_KEYUP, VK_RETURN, 0, 0},    {WM_KEYDOWN, VK_SPACE, 1, 0},
+      {WM_KEYDOWN, VK_ESCAPE, 2, 0},  {WM_KEYDOWN, VK_ESCAPE, 0, 0},
+      {WM_LBUTTONDOWN, 0, 1, 1},      {WM_RBUTTONDOWN, 0, 2, 2},     // right stops a left drag
+      {WM_RBUTTONUP, 0, 0, 0},        {WM_LBUTTONDOWN, 0, 1, 1},
+      {WM_NCMOUSEMOVE, 0, 0, 0},      {WM_LBUTTONDBLCLK, 0, 0, 0},   // not a click
   };
   enterLatch = escapeLatch = 0;
   dragState = 0;

@@ -510,7 +510,9 @@ bool EnsureVideo() {
 HWND CreatePlainWindow(WindowProc proc, const std::string& titleShiftJis, int x, int y, int width,
                        int height) {
   if (!EnsureVideo()) return nullptr;
-  return CreateCore(proc, 0, std::string(), titleShiftJis, x, y, width, height, false);
+  HWND window = CreateCore(proc, 0, std::string(), titleShiftJis, x, y, width, height, false);
+  if (window) (void)SetX11WindowNames(window->sdlWindow, ShiftJisToUtf8(titleShiftJis), "");
+  return window;
 }
 
 std::vector<HWND> LiveWindows() { return Ui().windows; }

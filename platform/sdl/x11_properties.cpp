@@ -30,12 +30,14 @@ bool SetX11WindowNames(SDL_Window* window, const std::string& titleUtf8,
                     reinterpret_cast<const unsigned char*>(titleUtf8.data()),
                     static_cast<int>(titleUtf8.size()));
   }
-  std::vector<char> name(className.begin(), className.end());
-  name.push_back(0);
-  XClassHint hint;
-  hint.res_name = name.data();
-  hint.res_class = name.data();
-  XSetClassHint(display, xWindow, &hint);
+  if (!className.empty()) {
+    std::vector<char> name(className.begin(), className.end());
+    name.push_back(0);
+    XClassHint hint;
+    hint.res_name = name.data();
+    hint.res_class = name.data();
+    XSetClassHint(display, xWindow, &hint);
+  }
   XFlush(display);
   return true;
 }

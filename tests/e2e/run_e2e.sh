@@ -157,6 +157,8 @@ case $case_name in
     wait_window
     click_client 148 378
     wait_box
+    names=$(xprop -id "$BOX" WM_NAME)
+    [[ $names == 'WM_NAME(COMPOUND_TEXT) = "そらねそらねランチャの終了"' ]] || fail "box $names"
     xdotool key Escape
     sleep 1
     [[ -f $work/exit ]] && fail "Esc in the exit question ended the launcher"

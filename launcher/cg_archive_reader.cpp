@@ -9,11 +9,14 @@
 #include "launcher/launcher_texts.h"
 #include "launcher/launcher_window.h"
 #include "library/core/heap.h"
+#include "platform/process_environment.h"
 #include "platform/sdl/message_box.h"
 
 namespace {
 
 CgArchiveReader* reader = nullptr;
+bool tellFailures = true;  // Open shows its boxes
+const char* lastFailure = "";
 
 void TearDownReader() {
   if (!reader) return;
@@ -34,19 +37,29 @@ int CgArchiveReader::Open(const char* path) {
   if (std::strcmp(path, openPath) == 0) return 1;
   if (isOpen) (void)Close();
   std::size_t length = std::strlen(path);
-  if (length >= sizeof openPath) return 0;  // refused rather than overrun
+  if (length >= sizeof openPath) {  // refused rather than overrun
+    lastFailure = "its path is too long";
+    return 0;
+  }
   std::memcpy(openPath, path, length + 1);
   isOpen = 0;
   if (file.Open(path, FileRead | FileShareRead).Failed()) {
-    (void)platform::MessageBox(mainWindow, esl::texts::kArchiveFileOpenFailed, nullptr,
-                               platform::MB_OK);
+    lastFailure =
+        platform::FileExists(path) ? "the archive file cannot be opened" : "no archive file there";
+    if (tellFailures) {
+      (void)platform::MessageBox(mainWindow, esl::texts::kArchiveFileOpenFailed, nullptr,
+                                 platform::MB_OK);
+    }
     return 0;
   }
   // The archive in a ".cgp" file begins two bytes in.
   (void)file.Seek(2, SeekOrigin::Begin);
   if (archive.Open(&file, nullptr).Failed()) {
-    (void)platform::MessageBox(mainWindow, esl::texts::kElaFileOpenFailed, nullptr,
-                               platform::MB_OK);
+    lastFailure = "not a readable archive: truncated or damaged";
+    if (tellFailures) {
+      (void)platform::MessageBox(mainWindow, esl::texts::kElaFileOpenFailed, nullptr,
+                                 platform::MB_OK);
+    }
     file.Close();
     return 0;
   }
@@ -78,16 +91,35 @@ int CgArchiveReader::Close() {
   return 1;
 }
 
-int ReadPictureFromArchive(const char* archivePath, const char* entryName, Picture* picture) {
+const char* CgArchiveFailure() { return lastFailure; }
+
+int ReadPictureFromArchive(const char* archivePath, const char* entryName, Picture* picture,
+                           bool tellOpenFailure) {
   if (!reader) {
     reader = new (std::nothrow) CgArchiveReader;
-    if (!reader) return 0;
+    if (!reader) {
+      lastFailure = "out of memory";
+      return 0;
+    }
     std::atexit(TearDownReader);
   }
+  tellFailures = tellOpenFailure;
   (void)reader->Open(archivePath);
+  tellFailures = true;
+  if (!reader->isOpen) {
+    // A failure not told now is told by the next read that opens the archive. (Another failed
+    // open of the same path keeps the reason found the first time.)
+    if (!tellOpenFailure) reader->openPath[0] = 0;
+    return 0;
+  }
   std::uint32_t length = 0;
   std::uint8_t* data = reader->ReadEntry(entryName, &length);
-  if (!data) return 0;
+  if (!data) {
+    lastFailure = reader->archive.FindEntry(entryName)
+                      ? "its entry cannot be read: damaged, or not the archive's password"
+                      : "no entry of that name";
+    return 0;
+  }
   (void)DecodeBmpInto(launcherState.screen, data, length, picture);
   (void)eslHeapFree(nullptr, data);
   (void)reader->Close();

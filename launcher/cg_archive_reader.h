@@ -8,6 +8,7 @@
 #include "graphics/picture.h"
 #include "library/files/elara_archive.h"
 #include "library/files/raw_file.h"
+#include "platform/process_environment.h"
 
 // The archive password comes from this environment variable when it is set, else from
 // kDefaultCgPassword.
@@ -16,7 +17,7 @@ inline constexpr char kDefaultCgPassword[] = "tovik_sorasora_cg";
 
 struct CgArchiveReader {
   std::uint8_t isOpen = 0;
-  char openPath[263] = "";  // path of the open archive; empty after Close
+  char openPath[platform::kMaxPathBytes] = "";  // path of the open archive; empty after Close
   ERawFile file;
   ELARAArchive archive;
 
@@ -35,4 +36,8 @@ const char* CgArchivePassword();
 
 // Fills `picture` from the entry `entryName` of the archive at `archivePath`. Nonzero when the
 // entry was read (a bitmap that fails to decode leaves the picture empty but still succeeds).
-int ReadPictureFromArchive(const char* archivePath, const char* entryName, Picture* picture);
+// Without tellOpenFailure an archive that cannot be opened shows no box (a later read tells it).
+int ReadPictureFromArchive(const char* archivePath, const char* entryName, Picture* picture,
+                           bool tellOpenFailure = true);
+// Why the last ReadPictureFromArchive failed, in English (never the password).
+const char* CgArchiveFailure();

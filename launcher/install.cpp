@@ -1,30 +1,50 @@
 #include "launcher/install.h"
 
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_texts.h"
 #include "launcher/path_parts.h"
+#include "platform/debug_trace.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
 #include "platform/shell_open.h"
 
-char installFolder[128] = "";
+char installFolder[platform::kMaxPathBytes] = "";
+
+namespace {
+
+void TraceStatus(const char* what, platform::RegStatus status) {
+  platform::DebugTrace((std::string(what) + ": error " + std::to_string(status) + "\n").c_str());
+}
+
+}  // namespace
 
 int RecordStartPath() {
   using namespace platform;
-  char folder[260];
+  char folder[kMaxPathBytes];
   std::uint32_t length = GetCurrentDirectory(sizeof folder, folder);
-  if (length == 0 || length >= sizeof folder) folder[0] = 0;
+  if (length == 0 || length >= sizeof folder) {
+    DebugTrace("StartPath: the working folder cannot be read\n");
+    folder[0] = 0;
+  }
   HKEY key = nullptr;
   std::uint32_t disposition = 0;
-  if (RegCreateKeyEx(HKEY_CURRENT_USER, esl::texts::kUserKey, 0, "", REG_OPTION_VOLATILE,
-                     KEY_ALL_ACCESS, nullptr, &key, &disposition) != ERROR_SUCCESS) {
+  RegStatus status =
+      RegCreateKeyEx(HKEY_CURRENT_USER, esl::texts::kUserKey, 0, "", REG_OPTION_VOLATILE,
+                     KEY_ALL_ACCESS, nullptr, &key, &disposition);
+  if (status != ERROR_SUCCESS) {
+    TraceStatus("StartPath: the user key cannot be created", status);
     return 0;
   }
   // The byte count leaves out the terminating zero; readers of the value expect it that way.
-  (void)RegSetValueEx(key, "StartPath", 0, REG_SZ, reinterpret_cast<const std::uint8_t*>(folder),
-                      static_cast<std::uint32_t>(std::strlen(folder)));
+  status = RegSetValueEx(key, "StartPath", 0, REG_SZ, reinterpret_cast<const std::uint8_t*>(folder),
+                         static_cast<std::uint32_t>(std::strlen(folder)));
   RegCloseKey(key);
+  if (status != ERROR_SUCCESS) {
+    TraceStatus("StartPath cannot be written", status);
+    return 0;
+  }
   return 1;
 }
 
@@ -36,7 +56,7 @@ void RefreshInstallFolder() {
       ERROR_SUCCESS) {
     return;
   }
-  char value[128];
+  char value[kMaxPathBytes];
   std::uint32_t size = sizeof value;
   std::uint32_t type = 0;
   RegStatus status =
@@ -46,7 +66,7 @@ void RefreshInstallFolder() {
     installFolder[0] = 0;
     return;
   }
-  // The value may lack its terminator; keep at most 127 bytes.
+  // The value may lack its terminator; keep what fits with one.
   std::size_t length = size < sizeof value ? size : sizeof value - 1;
   value[length] = 0;
   std::memcpy(installFolder, value, std::strlen(value) + 1);
@@ -55,8 +75,8 @@ void RefreshInstallFolder() {
 int LaunchProgram(const char* path, const char* parameters) {
   PathParts parts;
   SplitPath(path, &parts);
-  char file[260] = "";
-  char folder[260] = "";
+  char file[platform::kMaxPathBytes] = "";
+  char folder[platform::kMaxPathBytes] = "";
   if (!CopyText(file, sizeof file, parts.name) || !AppendText(file, sizeof file, parts.extension) ||
       !CopyText(folder, sizeof folder, parts.drive) ||
       !AppendText(folder, sizeof folder, parts.folder)) {

@@ -5,15 +5,17 @@
 
 #include <cstdint>
 
-// The last "INSTALLDIR" read (at most 127 bytes); empty at start and when the value could not be
-// read.
-extern char installFolder[128];
+#include "platform/process_environment.h"
+
+// The last "INSTALLDIR" read (a path up to the OS's path limit); empty at start and when the
+// value could not be read.
+extern char installFolder[platform::kMaxPathBytes];
 
 // Writes the working folder as "StartPath" under the per-user key (created volatile when
-// missing). 1 when written, 0 when the key could not be created or opened.
+// missing). 1 when written, 0 (traced) when the key could not be created or the value written.
 int RecordStartPath();
 // Re-reads "INSTALLDIR" from the machine key (opened for reading). A missing key leaves
-// installFolder as it is; a value that cannot be read (absent, or longer than 127 bytes) empties it.
+// installFolder as it is; a value that cannot be read (absent, or past the path limit) empties it.
 void RefreshInstallFolder();
 // Asks the shell to open the file of `path` with `parameters`, in the drive + folder of `path`,
 // shown normally, without waiting. Nonzero when the shell started it.

@@ -1,5 +1,10 @@
 #include "launcher/launcher_window.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "graphics/image_loader.h"
+#include "launcher/failure_report.h"
 #include "launcher/install.h"
 #include "launcher/launcher_state.h"
 #include "launcher/launcher_texts.h"
@@ -7,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/process_environment.h"
 #include "platform/sdl/message_box.h"
+#include "platform/text_encoding.h"
 
 using namespace platform;
 
@@ -34,6 +40,23 @@ void RecordClientCorners(HWND window) {
   (void)ClientToScreen(window, &clientCorner);
 }
 
+// The icon picture `name` (a bitmap with its "@" alpha companion, or the archive's 32-bit entry)
+// as the window's icon. A missing icon is no failure.
+void SetIconPicture(HWND window, const char* name) {
+  Picture icon{};
+  if (ReadOptionalPicture(name, &icon) && icon.pixels) {
+    (void)SetWindowIcon(window, icon.width, icon.height, icon.pixels,
+                        icon.hasAlpha ? icon.alpha : nullptr);
+  }
+  ReleasePicturePlanes(&icon);
+}
+
+void DiscardMessages() {
+  Message message;
+  while (PeekMessage(&message, PeekRemove::Yes)) {
+  }
+}
+
 }  // namespace
 
 int CreateLauncherWindow(void* instance, const char* className, const char* title,
@@ -50,7 +73,6 @@ int CreateLauncherWindow(void* instance, const char* className, const char* titl
   windowClass.hInstance = instance;
   windowClass.lpszMenuName = menuName;
   windowClass.lpszClassName = className;
-  (void)iconName;  // the window system shows no icon for a borderless pop-up
   if (!RegisterClassEx(&windowClass)) return 0;
   // A pop-up without frame or menu bar: the window rectangle is the client rectangle.
   int left = (GetSystemMetrics(SM_CXSCREEN) - clientWidth) / 2;
@@ -58,10 +80,21 @@ int CreateLauncherWindow(void* instance, const char* className, const char* titl
   mainWindow = CreateWindowEx(WS_EX_APPWINDOW, className, title, WS_POPUP, left, top, clientWidth,
                               clientHeight, nullptr, nullptr, instance, nullptr);
   if (!mainWindow) return 0;
+  SetIconPicture(mainWindow, iconName);
   RecordClientCorners(mainWindow);
-  char folder[256];
+  char folder[kMaxPathBytes];
   std::uint32_t length = GetCurrentDirectory(sizeof folder, folder);
-  if (length == 0 || length >= sizeof folder) return 0;
+  if (length == 0 || length >= sizeof folder) {
+    const char* reason = length ? "its path is too long" : std::strerror(errno);
+    // Nothing stays behind: the window and its single-instance claim go before the box.
+    (void)DestroyWindow(mainWindow);
+    mainWindow = nullptr;
+    (void)UnregisterClass(className, instance);
+    DiscardMessages();  // the WM_QUIT of WM_DESTROY would close the box at once
+    ReportStartFailure("cannot start: the working folder cannot be read: %s", reason);
+    (void)MessageBox(nullptr, esl::texts::kFolderPathUnusable, nullptr, MB_OK);
+    return 0;
+  }
   (void)ShowWindow(mainWindow, SW_HIDE);
   (void)UpdateWindow(mainWindow);
   return 1;
@@ -91,15 +124,23 @@ std::intptr_t LauncherWindowProc(HWND window, std::uint32_t message, WParam wPar
       (void)EndPaint(window, &paint);
       break;
     }
-    case WM_CLOSE:
-      if (MessageBox(window, esl::texts::kQuitQuestion, esl::texts::kQuitCaption, 0xF04) ==
-          IDYES) {
+    case WM_CLOSE: {
+      const int answer =
+          MessageBox(window, esl::texts::kQuitQuestion, esl::texts::kQuitCaption, 0xF04);
+      // No box at all counts as Yes: the user asked to close, and would be stuck otherwise.
+      const bool noBox = answer == 0 && *GetLastUiError();
+      if (noBox) {
+        ReportNotice("the exit question cannot be shown (%s): closing",
+                     Utf8ToShiftJis(GetLastUiError()).c_str());
+      }
+      if (answer == IDYES || noBox) {
         quitRequested = 1;
         (void)PostMessage(window, WM_DESTROY, 0, 0);
       }
       clickState = 0;
       dragState = 0;
       return 0;
+    }
     case WM_NCACTIVATE:
     case WM_NCMOUSEMOVE:
     case WM_NCLBUTTONDOWN:

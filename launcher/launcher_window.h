@@ -25,8 +25,9 @@ extern std::uint8_t escapeLatch;  // 1 while Esc is held
 extern platform::Message lastMessage;  // its wParam is the process exit code
 extern std::uint32_t lastFrameTime;    // multimedia time at the end of the previous frame
 
-// Creates the launcher window hidden and centred. 1 when it exists; 0 when it could not be
-// created or another launcher is running.
+// Creates the launcher window hidden and centred, with the icon picture iconName when there is
+// one. 1 when it exists; 0 when it could not be created or another launcher is running. A working
+// folder that cannot be read is told (box and standard error) after the window is gone again.
 int CreateLauncherWindow(void* instance, const char* className, const char* title,
                          platform::WindowProc procedure, const char* iconName,
                          const char* menuName, int x, int y, int clientWidth, int clientHeight);

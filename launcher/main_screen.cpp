@@ -2,12 +2,14 @@
 
 #include <new>
 
+#include "launcher/failure_report.h"
 #include "launcher/install.h"
 #include "launcher/launcher_state.h"
 #include "launcher/launcher_texts.h"
 #include "launcher/launcher_window.h"
 #include "launcher/path_parts.h"
 #include "platform/sdl/message_box.h"
+#include "platform/text_encoding.h"
 
 using namespace platform;
 
@@ -91,9 +93,14 @@ void IdleStep() {
 }
 
 void ConfirmUninstallStep() {
-  if (MessageBox(mainWindow, esl::texts::kUninstallQuestion, esl::texts::kUninstallCaption,
-                 0xF04) == IDYES) {
-    char path[260];
+  const int answer =
+      MessageBox(mainWindow, esl::texts::kUninstallQuestion, esl::texts::kUninstallCaption, 0xF04);
+  if (answer == 0 && *GetLastUiError()) {
+    ReportNotice("the uninstall question cannot be shown (%s): not uninstalling",
+                 Utf8ToShiftJis(GetLastUiError()).c_str());
+  }
+  if (answer == IDYES) {
+    char path[platform::kMaxPathBytes];
     if (InstallPath(path, sizeof path, "/setup.exe")) (void)LaunchProgram(path, "");
     quitRequested = 1;
     PostDestroy();
@@ -105,7 +112,7 @@ void ConfirmUninstallStep() {
 
 void LaunchGameStep() {
   DrawButton(1, 2);
-  char path[260];
+  char path[platform::kMaxPathBytes];
   if (InstallPath(path, sizeof path, "/GameSys.exe")) (void)LaunchProgram(path, "");
   quitRequested = 1;
   PostDestroy();
@@ -180,7 +187,12 @@ HRGN BuildWindowRegion(const char* pictureName) {
   Picture* picture = launcherState.screen->LoadPicture(pictureName);
   if (!picture) return region;
   const std::uint8_t* alpha = picture->alpha;
-  if (alpha) {
+  if (!picture->hasAlpha || !alpha) {
+    // Without an alpha companion every pixel is opaque: the whole rectangle.
+    HRGN whole = CreateRectRgn(0, 0, picture->width, picture->height);
+    (void)CombineRgn(region, region, whole, RGN_OR);
+    (void)DeleteObject(whole);
+  } else {
     for (int y = 0; y < picture->height; ++y) {
       const std::uint8_t* row = alpha + static_cast<std::size_t>(y) * picture->width;
       int runStart = -1;
@@ -226,6 +238,8 @@ int RunMainScreen() {
   }
   (void)launcherState.sprites->Compose();
   PresentScreen();
+  // Read here too: a window manager need not activate the window when it maps.
+  RefreshInstallFolder();
   (void)ShowWindow(mainWindow, SW_SHOWNORMAL);
   (void)UpdateWindow(mainWindow);
   if (FrameStep() != 1) return 0;

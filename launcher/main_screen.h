@@ -3,8 +3,8 @@
 // and the window drag. UI thread only.
 #pragma once
 
-#include "platform/sdl/region.h"
 #include "platform/sdl/geometry.h"
+#include "platform/sdl/region.h"
 
 enum class ScreenState { Idle, ConfirmUninstall, LaunchGame, RequestClose };
 
@@ -22,7 +22,8 @@ void DrawBackground();
 // The button under cursorPos or -1; keeps the pictures and hoveredButton up to date, composing
 // and presenting while a button is under the cursor and in the frame the cursor leaves it.
 int UpdateHover();
-// A new region of the picture's pixels whose alpha is 128 or more (window coordinates).
+// A new region of the picture's pixels whose alpha is 128 or more (window coordinates); the
+// picture's whole rectangle when it has no alpha.
 platform::HRGN BuildWindowRegion(const char* pictureName);
 // PresentIfDirty on the current screen, when there is one.
 void PresentScreen();

@@ -6,11 +6,14 @@
 
 #include <cstddef>
 
+#include "platform/process_environment.h"
+
+// Parts of a path of up to the OS's path limit.
 struct PathParts {
   char drive[3];
-  char folder[256];
-  char name[256];
-  char extension[256];
+  char folder[platform::kMaxPathBytes];
+  char name[platform::kMaxPathBytes];
+  char extension[platform::kMaxPathBytes];
 };
 
 // Splits `path`; each part is cut to fit its buffer. A null path gives empty parts.

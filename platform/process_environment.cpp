@@ -12,12 +12,15 @@
 namespace platform {
 namespace {
 
+static_assert(kMaxPathBytes == PATH_MAX);
+
 std::string commandLine;
 
 std::string OwnProgramPath() {
   char buffer[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) return std::string();
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  // readlink cuts a longer path silently: a path that fills the buffer counts as unknown.
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::string();
   return Utf8ToShiftJis(std::string_view(buffer, static_cast<size_t>(length)));
 }
 

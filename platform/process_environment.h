@@ -8,6 +8,10 @@
 
 namespace platform {
 
+// The longest path the OS takes, terminator included (PATH_MAX): the size of path buffers
+// wherever no stored format fixes one.
+inline constexpr std::uint32_t kMaxPathBytes = 4096;
+
 // The command line as Windows would give it: the program's own absolute path in double quotes,
 // then the arguments separated by blanks. Valid for the life of the process.
 [[nodiscard]] const char* GetCommandLine();

@@ -5,6 +5,7 @@
 # launcher's (SORANE_CG_PASSWORD, default tovik_sorasora_cg).
 # Usage: tools/make_demo_archive.sh BUILD_DIR [OUTPUT]   (BUILD_DIR holds tools/picture and tools/archive)
 set -euo pipefail
+export LC_ALL=C  # a fixed order of the pictures, so that each keeps its encoding
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 output=${2:-$root/assets/mcg.cgp}
@@ -17,7 +18,8 @@ for picture in "$root"/assets/cg/*.bmp; do
   name=$(basename "$picture")
   [[ $name == *@.bmp ]] && continue
   "$build/tools/picture" to-bmp "$picture" -o "$work/$name" --alpha 32
-  arguments+=(--encoding "${encodings[(index + 3) % 4]}" "$work/$name")
+  # MAIN.bmp sorts first; from bg.bmp on the rotation starts at elara_crypt.
+  arguments+=(--encoding "${encodings[(index + 2) % 4]}" "$work/$name")
   index=$((index + 1))
 done
 export ELARA_PASSWORD=${SORANE_CG_PASSWORD:-tovik_sorasora_cg}

@@ -2,6 +2,7 @@
 # Draws the launcher's demo pictures with ImageMagick and a Japanese font (IPAGothic):
 #   assets/cg/bg.bmp + bg@.bmp          600 x 500 background; its alpha cuts the window's outline
 #   assets/cg/<button>_<n|o|d>.bmp + @  the 24 button pictures (normal, over, down), 200 x 44
+#   assets/cg/MAIN.bmp + MAIN@.bmp      48 x 48 window icon (a sun over a cloud)
 # Pictures are 24-bit bitmaps; each "@" companion holds the alpha in its blue channel.
 # Usage: tools/make_demo_assets.sh [OUTPUT_FOLDER]   (default: assets/cg)
 set -euo pipefail
@@ -62,4 +63,13 @@ button ori 'オリジナル'
 button mov 'ムービー'
 button end '終了'
 button charainfo 'キャラクター紹介'
+
+# Window icon: the launcher shows the picture "MAIN" as its icon when it finds one.
+convert -size 48x48 xc:none \
+  -fill '#ffd23f' -stroke '#e0a800' -strokewidth 2 -draw 'circle 28,18 28,4' \
+  -fill '#ffffff' -stroke '#5d9fd4' -strokewidth 2 \
+  -draw 'ellipse 16,34 12,9 0,360' -draw 'ellipse 30,32 14,11 0,360' \
+  -stroke none -draw 'rectangle 6,34 42,42' -draw 'ellipse 24,42 18,4 0,360' \
+  "$work/MAIN.png"
+split_picture "$work/MAIN.png" MAIN
 echo "demo pictures written to $out"

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/debug_trace.h"
+#include "platform/sdl/window_internal.h"
 
 namespace platform::ui_internal {
 namespace {
@@ -23,6 +24,52 @@ bool Covers(FcPattern* font) {
   return true;
 }
 
+// The file of a fontconfig match for `name`, when it has one and (if asked) covers Japanese.
+FontFile MatchFile(const char* name, bool needJapanese) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name));
+  if (!pattern) return {};
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (!match) return {};
+  FcChar8* file = nullptr;
+  int index = 0;
+  FontFile found;
+  if ((!needJapanese || Covers(match)) &&
+      FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+    found = FontFile{reinterpret_cast<const char*>(file), index};
+  }
+  FcPatternDestroy(match);
+  return found;
+}
+
+// The first scalable font fontconfig lists, whatever it covers.
+FontFile AnyListedFontFile() {
+  FcPattern* pattern = FcPatternCreate();
+  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_SCALABLE, nullptr);
+  FcFontSet* fonts = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+  FontFile found;
+  for (int i = 0; fonts && i < fonts->nfont && found.path.empty(); ++i) {
+    FcChar8* file = nullptr;
+    FcBool scalable = FcFalse;
+    int index = 0;
+    if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+    if (FcPatternGetBool(fonts->fonts[i], FC_SCALABLE, 0, &scalable) == FcResultMatch &&
+        !scalable) {
+      continue;
+    }
+    if (FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+    found = FontFile{reinterpret_cast<const char*>(file), index};
+  }
+  if (fonts) FcFontSetDestroy(fonts);
+  if (objects) FcObjectSetDestroy(objects);
+  if (pattern) FcPatternDestroy(pattern);
+  return found;
+}
+
 }  // namespace
 
 FontFile FindJapaneseFontFile() {
@@ -33,25 +80,17 @@ FontFile FindJapaneseFontFile() {
   static const char* const kCandidates[] = {"IPAGothic:lang=ja", "IPAPGothic:lang=ja",
                                             "Noto Sans CJK JP:lang=ja", "sans-serif:lang=ja"};
   for (const char* candidate : kCandidates) {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(candidate));
-    if (!pattern) continue;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
-    if (!match) continue;
-    FcChar8* file = nullptr;
-    int index = 0;
-    FontFile found;
-    if (Covers(match) && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-      if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
-      found = FontFile{reinterpret_cast<const char*>(file), index};
-    }
-    FcPatternDestroy(match);
+    FontFile found = MatchFile(candidate, /*needJapanese=*/true);
     if (!found.path.empty()) return found;
   }
   return {};
+}
+
+FontFile FindBoxFontFile() {
+  FontFile found = FindJapaneseFontFile();
+  if (found.path.empty()) found = MatchFile("sans-serif", /*needJapanese=*/false);
+  if (found.path.empty()) found = AnyListedFontFile();
+  return found;
 }
 
 TTF_Font* JapaneseFont(int pixelSize) {
@@ -59,16 +98,16 @@ TTF_Font* JapaneseFont(int pixelSize) {
   auto cached = fonts->find(pixelSize);
   if (cached != fonts->end()) return cached->second;
   if (!TTF_WasInit() && TTF_Init() != 0) {
-    DebugTrace("font rendering cannot start\n");
+    SetLastUiError(std::string("font rendering cannot start: ") + TTF_GetError());
     return nullptr;
   }
-  static const FontFile file = FindJapaneseFontFile();
+  static const FontFile file = FindBoxFontFile();
   if (file.path.empty()) {
-    DebugTrace("no Japanese font is installed (fonts-ipafont-gothic)\n");
+    SetLastUiError("no font found through fontconfig (install fonts-ipafont-gothic)");
     return nullptr;
   }
   TTF_Font* font = TTF_OpenFontIndex(file.path.c_str(), pixelSize, file.faceIndex);
-  if (!font) DebugTrace("the Japanese font cannot be opened\n");
+  if (!font) SetLastUiError("the font " + file.path + " cannot be opened: " + TTF_GetError());
   (*fonts)[pixelSize] = font;
   return font;
 }

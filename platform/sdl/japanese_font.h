@@ -1,4 +1,6 @@
-// A font that shows Japanese, found through fontconfig (IPAGothic first). UI thread only.
+// The message box's font, found through fontconfig: one that shows Japanese (IPAGothic first),
+// else any font there is, so that a box still shows (its Japanese then as placeholder glyphs).
+// UI thread only.
 #pragma once
 
 #include <string>
@@ -15,9 +17,12 @@ struct FontFile {
   int faceIndex = 0;
 };
 [[nodiscard]] FontFile FindJapaneseFontFile();
+// That font, else fontconfig's sans-serif match, else the first scalable font it lists; an empty
+// path when fontconfig knows no font at all.
+[[nodiscard]] FontFile FindBoxFontFile();
 
-// Opens (once per size, kept until process exit) that font at a pixel size. Null on failure,
-// after a debug trace.
+// Opens (once per size, kept until process exit) the box font at a pixel size. Null on failure,
+// after recording the reason for GetLastUiError.
 [[nodiscard]] TTF_Font* JapaneseFont(int pixelSize);
 
 // True when the font has a glyph for every character of the UTF-8 text.

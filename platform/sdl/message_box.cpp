@@ -311,7 +311,7 @@ std::intptr_t BoxProcedure(HWND box, std::uint32_t message, WParam wParam, LPara
 int MessageBox(HWND owner, const char* text, const char* caption, std::uint32_t style) {
   BoxState state;
   if (!ButtonsFor(style, &state.buttons, &state.escapeId)) {
-    DebugTrace("message box type not supported\n");
+    SetLastUiError("message box type not supported");
     return 0;
   }
   if (!EnsureVideo()) return 0;
@@ -381,6 +381,7 @@ int MessageBox(HWND owner, const char* text, const char* caption, std::uint32_t 
     }
     if (message.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(message.wParam));
+      SetLastUiError("");
       break;
     }
     TranslateMessage(&message);

@@ -39,7 +39,9 @@ inline constexpr int IDNO = 7;
 
 // Shows text (Shift-JIS, "\n" breaks lines; long lines wrap) under caption (null: the system's
 // default caption, "エラー") and waits for an answer: IDOK, IDCANCEL, IDYES or IDNO. 0 when the box
-// cannot be shown (no X display, no font, unsupported type) or WM_QUIT ended it. owner may be null.
-[[nodiscard]] int MessageBox(HWND owner, const char* text, const char* caption, std::uint32_t style);
+// cannot be shown (no X display, no font at all, unsupported type; GetLastUiError says which) or
+// WM_QUIT ended it (GetLastUiError is then empty). owner may be null.
+[[nodiscard]] int MessageBox(HWND owner, const char* text, const char* caption,
+                             std::uint32_t style);
 
 }  // namespace platform

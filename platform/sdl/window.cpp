@@ -17,6 +17,7 @@
 #include "platform/debug_trace.h"
 #include "platform/sdl/window_internal.h"
 #include "platform/sdl/x11_input.h"
+#include "platform/sdl/x11_properties.h"
 #include "platform/text_encoding.h"
 
 namespace platform {
@@ -34,6 +35,7 @@ constexpr std::uint32_t kQuietPumpIntervalMs = 10;
 
 struct WindowClassRecord {
   std::string folded;
+  std::string name;  // as registered: the X class of its windows
   std::uint32_t style;
   WindowProc proc;
 };
@@ -46,9 +48,15 @@ std::string FoldClassName(const char* name) {
   return folded;
 }
 
+std::string& LastUiError() {
+  static auto* const text = new std::string;  // kept through process exit
+  return *text;
+}
+
+// Traces a failure with SDL's reason and keeps it for GetLastUiError.
 void TraceSdl(const char* what) {
-  std::string line = std::string(what) + ": " + SDL_GetError() + "\n";
-  DebugTrace(Utf8ToShiftJis(line).c_str());
+  LastUiError() = std::string(what) + ": " + SDL_GetError();
+  DebugTrace(Utf8ToShiftJis(LastUiError() + "\n").c_str());
 }
 
 class EventPump final : public InputSource {
@@ -455,11 +463,16 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace ui_internal {
 
+void SetLastUiError(const std::string& reason) {
+  LastUiError() = reason;
+  if (!reason.empty()) DebugTrace(Utf8ToShiftJis(reason + "\n").c_str());
+}
+
 bool EnsureVideo() {
   UiState& ui = Ui();
   if (ui.videoReady) {
     if (ui.thread == CurrentThreadId()) return true;
-    DebugTrace("window functions called outside the UI thread\n");
+    SetLastUiError("window functions called outside the UI thread");
     return false;
   }
   // Without this SDL 2.26 moves the window surface to OpenGL, replacing the X window and losing
@@ -473,7 +486,10 @@ bool EnsureVideo() {
   // Only X11 will do (below); asking for it spares the noisy probes of other drivers.
   if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    TraceSdl("display cannot be opened");
+    const char* display = std::getenv("DISPLAY");
+    TraceSdl(display && *display
+                 ? ("the X display " + std::string(display) + " cannot be opened").c_str()
+                 : "no X display (DISPLAY is not set)");
     return false;
   }
   // Shapes and the pointer query need X11; without an X display SDL would fall back to a driver
@@ -481,7 +497,7 @@ bool EnsureVideo() {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::strcmp(driver, "x11") != 0) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    DebugTrace("no X11 display: windows cannot be shown\n");
+    SetLastUiError("no X11 display: windows cannot be shown");
     return false;
   }
   SDL_StopTextInput();
@@ -494,7 +510,9 @@ bool EnsureVideo() {
 HWND CreatePlainWindow(WindowProc proc, const std::string& titleShiftJis, int x, int y, int width,
                        int height) {
   if (!EnsureVideo()) return nullptr;
-  return CreateCore(proc, 0, std::string(), titleShiftJis, x, y, width, height, false);
+  HWND window = CreateCore(proc, 0, std::string(), titleShiftJis, x, y, width, height, false);
+  if (window) (void)SetX11WindowNames(window->sdlWindow, ShiftJisToUtf8(titleShiftJis), "");
+  return window;
 }
 
 std::vector<HWND> LiveWindows() { return Ui().windows; }
@@ -515,7 +533,8 @@ std::uint16_t RegisterClassEx(const WNDCLASSEX* windowClass) {
   for (const WindowClassRecord& record : classes) {
     if (record.folded == folded) return 0;
   }
-  classes.push_back({folded, windowClass->style, windowClass->lpfnWndProc});
+  classes.push_back(
+      {folded, windowClass->lpszClassName, windowClass->style, windowClass->lpfnWndProc});
   return static_cast<std::uint16_t>(0xC000 + classes.size());
 }
 
@@ -545,12 +564,13 @@ HWND CreateWindowEx(std::uint32_t /*exStyle*/, const char* className, const char
   ClaimResult claimResult;
   std::unique_ptr<SingleInstance> claim = SingleInstance::Claim(folded, titleText, &claimResult);
   if (claimResult == ClaimResult::HeldElsewhere) {
-    DebugTrace("a window of this class and title exists already\n");
+    ui_internal::SetLastUiError("a window of this class and title exists already");
     return nullptr;
   }
   HWND window = CreateCore(record->proc, record->style, folded, titleText, x, y, width, height,
                            /*shapeable=*/true);
   if (!window) return nullptr;
+  ui_internal::SetX11WindowNames(window->sdlWindow, ShiftJisToUtf8(titleText), record->name);
   window->claim = std::move(claim);
   if (style & WS_VISIBLE) ShowWindow(window, SW_SHOW);
   return window;
@@ -580,6 +600,8 @@ bool DestroyWindow(HWND window) {
   FreeQuarantined();
   return true;
 }
+
+const char* GetLastUiError() { return LastUiError().c_str(); }
 
 bool IsWindow(HWND window) {
   std::lock_guard lock(liveMutex);
@@ -940,6 +962,32 @@ void Window::Present(int imageX, int imageY, int imageWidth, int imageHeight,
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   SDL_UpdateWindowSurfaceRects(sdlWindow, bands, bandCount);
+}
+
+// ---- Icons ------------------------------------------------------------------------------------------
+
+bool SetWindowIcon(HWND window, int width, int height, const std::uint8_t* bgr,
+                   const std::uint8_t* alpha) {
+  if (!Alive(window) || !bgr || width <= 0 || height <= 0) return false;
+  SDL_Surface* icon =
+      SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!icon) {
+    TraceSdl("window icon cannot be made");
+    return false;
+  }
+  for (int y = 0; y < height; ++y) {
+    auto* row =
+        reinterpret_cast<Uint32*>(static_cast<std::uint8_t*>(icon->pixels) + y * icon->pitch);
+    for (int x = 0; x < width; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * width + x;
+      const Uint32 opacity = alpha ? alpha[at] : 0xFF;
+      row[x] = opacity << 24 | Uint32{bgr[at * 3 + 2]} << 16 | Uint32{bgr[at * 3 + 1]} << 8 |
+               bgr[at * 3];
+    }
+  }
+  SDL_SetWindowIcon(window->sdlWindow, icon);
+  SDL_FreeSurface(icon);
+  return true;
 }
 
 // ---- Regions ----------------------------------------------------------------------------------------

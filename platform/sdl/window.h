@@ -43,10 +43,11 @@
 //
 // Windows are borderless pop-ups whose client area is the whole window. A window can be shaped by
 // a region: outside it the desktop shows through and clicks pass to what lies below. Title and
-// class texts are Shift-JIS. A top-level window claims its class and title for the user session
-// (platform/single_instance.h): FindWindow sees windows of other processes too, and a second
-// window of the same class and title fails to be created, so two programs starting at the same
-// moment cannot both get one.
+// class texts are Shift-JIS; the X window carries the title as WM_NAME (compound text) and
+// _NET_WM_NAME (UTF-8), and its class name as WM_CLASS. A top-level window claims its class and
+// title for the user session (platform/single_instance.h): FindWindow sees windows of other
+// processes too, and a second window of the same class and title fails to be created, so two
+// programs starting at the same moment cannot both get one.
 //
 // Threads: every function here belongs to the UI thread, except PostMessage and IsWindow.
 #pragma once
@@ -178,6 +179,11 @@ bool DestroyWindow(HWND window);
 // True while window is a window that has not been destroyed. Any thread.
 [[nodiscard]] bool IsWindow(HWND window);
 
+// Why the last failing call of the window layer (or message box) failed, in English: "no X
+// display (DISPLAY is not set)", "no font found through fontconfig", ... Empty when a message box
+// ended without an answer because WM_QUIT arrived. Meaningful only right after a failure.
+[[nodiscard]] const char* GetLastUiError();
+
 // True when a window of this class and title exists here or in another process of this user.
 [[nodiscard]] bool FindWindow(const char* className, const char* title);
 
@@ -217,6 +223,11 @@ bool UpdateWindow(HWND window);
 // Where a Screen draws this window's client area: 24-bit BGR images at client positions. Valid
 // until the window is destroyed.
 [[nodiscard]] PresentTarget* GetWindowPresentTarget(HWND window);
+
+// Sets the icon that taskbars and window switchers show: width x height 24-bit BGR pixels (rows
+// of width * 3 bytes, top row first) with an optional alpha plane (one byte a pixel; null: opaque).
+bool SetWindowIcon(HWND window, int width, int height, const std::uint8_t* bgr,
+                   const std::uint8_t* alpha);
 
 // Cuts the window to region (window coordinates; null restores the full rectangle). On success
 // the window owns the region (DeleteObject refuses it) and frees it when it gets another one or

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/single_instance.h"
 #include "platform/sdl/window.h"
+#include "platform/single_instance.h"
 
 namespace platform {
 
@@ -60,6 +60,9 @@ class Window final : public PresentTarget {
 };
 
 namespace ui_internal {
+
+// Keeps the reason of a failure for GetLastUiError and traces it.
+void SetLastUiError(const std::string& reason);
 
 // Starts SDL video on the calling thread and makes it the UI thread. False when the display
 // cannot be opened or another thread is the UI thread.

@@ -91,6 +91,31 @@ wait_box() {
   BOX=$box
 }
 click_client() { xdotool mousemove $((X + $1)) $((Y + $2)) sleep 0.1 click 1; }
+# Fails unless the launcher's standard error holds the text.
+expect_told() { grep -qF -- "$1" "$work/launcher.log" || fail "nothing on standard error says '$1'"; }
+# Checks the window's X names and its icon: the 48 x 48 demo picture "MAIN".
+expect_names_and_icon() {
+  local names icon
+  names=$(xprop -id "$WINDOW" WM_NAME WM_CLASS)
+  grep -qxF 'WM_NAME(COMPOUND_TEXT) = "そらねそらねランチャ"' <<<"$names" || fail "WM_NAME: $names"
+  grep -qxF 'WM_CLASS(STRING) = "s_ran", "s_ran"' <<<"$names" || fail "WM_CLASS: $names"
+  icon=$(xprop -id "$WINDOW" -f _NET_WM_ICON 32c _NET_WM_ICON | sed 's/^[^=]*= //' | tr -d ' ')
+  IFS=, read -ra values <<<"$icon"
+  # Width, height, then one ARGB word a pixel, top row first: a corner is clear, the sun yellow.
+  [[ ${values[0]:-} == 48 && ${values[1]:-} == 48 && ${#values[@]} -eq $((2 + 48 * 48)) ]] ||
+    fail "no 48 x 48 icon: ${icon:0:80}"
+  [[ $(printf '0x%08x' "${values[2]}") == 0x00000000 ]] || fail "icon corner ${values[2]}"
+  [[ $(printf '0x%08x' "${values[$((2 + 12 * 48 + 28))]}") == 0xffffd23f ]] ||
+    fail "icon sun $(printf '0x%08x' "${values[$((2 + 12 * 48 + 28))]}")"
+}
+# A fontconfig setup of our own: only the fonts of the given folders (none: no font at all).
+use_fonts() {
+  local dirs=""
+  for dir in "$@"; do dirs+="<dir>$dir</dir>"; done
+  printf '<?xml version="1.0"?>\n<fontconfig>%s<cachedir>%s</cachedir></fontconfig>\n' \
+    "$dirs" "$work/fontcache" >"$work/fonts.conf"
+  export FONTCONFIG_FILE=$work/fonts.conf
+}
 
 case $case_name in
   first_frame)
@@ -98,6 +123,7 @@ case $case_name in
     start_launcher
     wait_window
     expect_frame 000
+    expect_names_and_icon
     ;;
   hover)
     prepare_demo
@@ -131,6 +157,8 @@ case $case_name in
     wait_window
     click_client 148 378
     wait_box
+    names=$(xprop -id "$BOX" WM_NAME)
+    [[ $names == 'WM_NAME(COMPOUND_TEXT) = "そらねそらねランチャの終了"' ]] || fail "box $names"
     xdotool key Escape
     sleep 1
     [[ -f $work/exit ]] && fail "Esc in the exit question ended the launcher"
@@ -174,7 +202,9 @@ case $case_name in
     wait_box
     [[ -z $(visible_windows 'そらねそらねランチャ$') ]] || fail "the launcher window showed"
     xdotool key Return
-    wait_exit 0
+    wait_exit 1
+    expect_told "cannot start: the picture \"end_d\" is neither the file $demo/cg/end_d.bmp (missing)"
+    expect_told "nor in $demo/cg/mcg.cgp (no archive file there)"
     ;;
   archive_only)
     prepare_demo --archive
@@ -182,6 +212,120 @@ case $case_name in
     start_launcher
     wait_window
     expect_frame 000
+    expect_names_and_icon
+    ;;
+  damaged_archive)
+    prepare_demo --archive
+    truncate -s 100 "$demo/mcg.cgp"
+    start_launcher
+    WINDOW=none
+    wait_box
+    xdotool key Return
+    wait_exit 1
+    expect_told "nor in $demo/mcg.cgp (not a readable archive: truncated or damaged)"
+    ;;
+  wrong_password)
+    prepare_demo --archive
+    export SORANE_CG_PASSWORD=not-the-password-7d1
+    start_launcher
+    wait_exit 1
+    expect_told "(its entry cannot be read: damaged, or not the archive's password)"
+    grep -q "$SORANE_CG_PASSWORD" "$work/launcher.log" && fail "the password was told"
+    [[ -z $(visible_windows 'そらねそらねランチャ$') ]] || fail "the launcher window showed"
+    ;;
+  no_display)
+    prepare_demo
+    DISPLAY='' start_launcher
+    wait_exit 1
+    expect_told "cannot start: the window cannot be created: no X display (DISPLAY is not set)"
+    DISPLAY=:987 start_launcher
+    wait_exit 1
+    expect_told "the X display :987 cannot be opened"
+    ;;
+  arguments)
+    prepare_demo
+    unset DISPLAY  # none needed
+    "$demo/launcher" --help >"$work/help" || fail "--help ended with $?"
+    grep -q '^Usage: launcher \[--help | --version\]' "$work/help" || fail "--help: $(cat "$work/help")"
+    [[ $("$demo/launcher" --version) =~ ^launcher\ [0-9]+\.[0-9]+ ]] || fail "--version"
+    set +e
+    "$demo/launcher" --start 2>"$work/launcher.log"
+    code=$?
+    set -e
+    [[ $code -eq 2 ]] || fail "an unknown argument ended with $code"
+    expect_told "unknown argument '--start'"
+    ;;
+  no_box)
+    # No font at all: neither question can be asked. Uninstall does nothing; End closes.
+    use_fonts
+    prepare_demo
+    start_launcher
+    wait_window
+    click_client 148 122
+    sleep 1
+    [[ -f $work/exit ]] && fail "Uninstall without a box ended the launcher"
+    [[ -f $demo/game/setup.exe.started ]] && fail "Uninstall without a box ran setup.exe"
+    expect_told "the uninstall question cannot be shown (no font found through fontconfig"
+    xdotool mousemove $((X + 400)) $((Y + 450))
+    click_client 148 378
+    wait_exit 0
+    expect_told "the exit question cannot be shown (no font found through fontconfig"
+    ;;
+  font_fallback)
+    # No Japanese font: the box still shows, in whatever font there is.
+    use_fonts /usr/share/fonts/truetype/dejavu
+    prepare_demo
+    start_launcher
+    wait_window
+    click_client 148 378
+    wait_box
+    xdotool key Return
+    wait_exit 0
+    ;;
+  opaque_background)
+    # A background without alpha: the window is its whole rectangle, seen and clickable.
+    prepare_demo
+    rm "$demo/cg/bg@.bmp"
+    start_launcher
+    wait_window
+    click_client 148 178
+    wait_exit 0
+    for _ in $(seq 100); do [[ -f $demo/game/GameSys.exe.started ]] && break; sleep 0.05; done
+    [[ -f $demo/game/GameSys.exe.started ]] || fail "GameSys.exe was not started"
+    ;;
+  long_folder)
+    # Paths past the 260 bytes of Windows are ordinary here.
+    demo=$work/$(printf 'f%.0s' {1..120})/$(printf 'g%.0s' {1..120})/demo
+    prepare_demo
+    export ESL_REGISTRY_ROOT=$demo/registry ESL_RUNTIME_DIR=$demo/runtime
+    start_launcher
+    wait_window
+    expect_frame 000
+    click_client 148 178
+    wait_exit 0
+    for _ in $(seq 100); do [[ -f $demo/game/GameSys.exe.started ]] && break; sleep 0.05; done
+    read -r folder count <"$demo/game/GameSys.exe.started" || fail "GameSys.exe was not started"
+    [[ $folder == "$demo/game" ]] || fail "GameSys.exe started in $folder"
+    ;;
+  too_long_folder)
+    # A launcher in a folder past the system's path limit: told in a box, nothing left behind.
+    prepare_demo
+    part=$(printf 'd%.0s' {1..250})
+    (
+      cd "$work"
+      for _ in $(seq 17); do mkdir "$part" && cd "$part"; done
+      cp "$demo/launcher" . && cp -r "$demo/cg" .
+      set +e
+      ./launcher >"$work/launcher.log" 2>&1
+      echo $? >"$work/exit"
+    ) &
+    pids+=($!)
+    WINDOW=none
+    wait_box
+    [[ -z $(visible_windows 'そらねそらねランチャ$') ]] || fail "the launcher window showed"
+    xdotool key Return
+    wait_exit 1
+    expect_told "cannot be made the working folder"
     ;;
   unicode_folder)
     # Installed under a name the system's code page lacks: the registry value, loose pictures,

@@ -3,6 +3,7 @@
 // input state and hover tracking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "graphics/bmp_writer.h"
 #include "graphics/image_loader.h"
 #include "launcher/cg_archive_reader.h"
+#include "launcher/failure_report.h"
 #include "launcher/install.h"
 #include "launcher/launcher_state.h"
 #include "launcher/launcher_texts.h"
@@ -22,6 +24,7 @@
 #include "library/files/elara_archive_writer.h"
 #include "library/files/raw_file.h"
 #include "platform/clock.h"
+#include "platform/debug_trace.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
 
@@ -188,15 +191,54 @@ TEST_F(LauncherTest, PicturesMissingAsFilesComeFromTheArchiveInEveryEncoding) {
   ReleasePicturePlanes(&raw);
 }
 
-TEST_F(LauncherTest, UnreadableArchivesFailThePicture) {
+// A picture found nowhere ends the launcher as a start-up failure, with one line on standard
+// error that names the picture, where it was looked for and why each place failed.
+TEST_F(LauncherTest, UnreadablePicturesTellWhereTheyWereLookedFor) {
+  const std::string secret = "not the archive password";
   fs::create_directories(folder_ / "cg");
-  UseCgFolder((folder_ / "cg").string() + "/");
-  Picture picture{};
-  EXPECT_EQ(ReadPicture("missing", &picture), 0) << "no archive file";
-  WriteFile(folder_ / "cg" / "mcg.cgp", {0x00});
-  UseCgFolder((folder_ / "cg").string() + "/x/../");  // another path: the reader opens again
-  EXPECT_EQ(ReadPicture("missing", &picture), 0) << "an archive shorter than its 2-byte prefix";
-  EXPECT_EQ(quitRequested, 1);
+  fs::create_directories(folder_ / "short");
+  fs::create_directories(folder_ / "full");
+  WriteFile(folder_ / "short" / "mcg.cgp", {0x00});
+  WriteCgArchive(folder_ / "full" / "mcg.cgp", {"a.bmp", "b.bmp", "c.bmp"},
+                 {SolidBmp(2, 2, 1), SolidBmp(2, 2, 2), SolidBmp(2, 2, 3)}, kDefaultCgPassword);
+  WriteFile(folder_ / "full" / "damaged.bmp", {'B', 'M', 1, 2, 3});
+  struct Row {
+    const char* folder;
+    const char* picture;
+    const char* password;  // null: the default
+    const char* looseReason;
+    const char* archiveReason;
+  };
+  const Row rows[] = {
+      {"cg", "bg", nullptr, "missing", "no archive file there"},
+      {"short", "bg", nullptr, "missing", "not a readable archive"},
+      {"full", "bg", nullptr, "missing", "no entry of that name"},
+      {"full", "damaged", nullptr, "damaged or not a supported bitmap", "no entry of that name"},
+      {"full", "c", secret.c_str(), "missing", "not the archive's password"},  // shuffled entry
+  };
+  for (const Row& row : rows) {
+    if (row.password) setenv(kCgPasswordVariable, row.password, 1);
+    UseCgFolder((folder_ / row.folder).string() + "/");
+    quitRequested = 0;
+    startFailed = 0;
+    Picture picture{};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadPicture(row.picture, &picture), 0) << row.folder << " " << row.picture;
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    unsetenv(kCgPasswordVariable);
+    EXPECT_EQ(quitRequested, 1);
+    EXPECT_EQ(startFailed, 1) << "the launcher ends with status 1";
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_NE(told.find("\"" + std::string(row.picture) + "\""), std::string::npos) << told;
+    EXPECT_NE(told.find((folder_ / row.folder / row.picture).string() + ".bmp"), std::string::npos)
+        << told;
+    EXPECT_NE(told.find(row.looseReason), std::string::npos) << told;
+    EXPECT_NE(told.find((folder_ / row.folder / "mcg.cgp").string()), std::string::npos) << told;
+    EXPECT_NE(told.find(row.archiveReason), std::string::npos) << told;
+    EXPECT_EQ(told.find(secret), std::string::npos) << "the password is never told";
+    ReleasePicturePlanes(&picture);
+  }
+  startFailed = 0;
 }
 
 TEST_F(LauncherTest, ResourceFolderIsTheStartFolderWhenItHoldsTheArchive) {
@@ -245,9 +287,38 @@ TEST_F(LauncherTest, InstallFolderFollowsTheMachineValue) {
   SetInstallDir(fits);
   RefreshInstallFolder();
   EXPECT_EQ(std::string(installFolder), fits);
-  SetInstallDir(std::string(128, 'b'));
+  std::string deep = "/" + std::string(1000, 'b') + "/game";  // paths this long are ordinary here
+  SetInstallDir(deep);
   RefreshInstallFolder();
-  EXPECT_STREQ(installFolder, "") << "a value that does not fit 128 bytes empties the folder";
+  EXPECT_EQ(std::string(installFolder), deep);
+  SetInstallDir(std::string(kMaxPathBytes, 'c'));
+  RefreshInstallFolder();
+  EXPECT_STREQ(installFolder, "") << "a value past the path limit empties the folder";
+}
+
+// The install folder is read when the main screen shows the window, not only on an activation
+// that a window manager may never send. Run in a child process: the main screen keeps its
+// pictures for the process's lifetime.
+TEST_F(LauncherTest, InstallFolderIsReadWhenTheWindowIsFirstShown) {
+  UseCgFolder(std::string(ESL_SOURCE_DIR) + "/assets/cg/");
+  SetInstallDir("/games/sorane");
+  EXPECT_EXIT(
+      {
+        PostQuitMessage(0);  // the first frame ends the main screen
+        RunMainScreen();
+        std::_Exit(std::strcmp(installFolder, "/games/sorane") == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LauncherTest, StartPathFailuresAreTraced) {
+  WriteFile(folder_ / "not-a-folder", {0});
+  setenv("ESL_REGISTRY_ROOT", (folder_ / "not-a-folder").c_str(), 1);
+  std::string traced;
+  TraceSink previous = SetTraceSink([&traced](const char* line) { traced += line; });
+  EXPECT_EQ(RecordStartPath(), 0);
+  SetTraceSink(previous);
+  EXPECT_NE(traced.find("StartPath"), std::string::npos) << traced;
 }
 
 TEST_F(LauncherTest, LaunchStartsTheProgramInItsFolderWithoutParameters) {
@@ -320,6 +391,15 @@ TEST_F(MainScreenTest, WindowShapeFollowsTheOpaquePixels) {
     }
   }
   EXPECT_EQ(launcherState.screen->pictures.GetSize(), before) << "the picture is released";
+  DeleteObject(region);
+  // Without an alpha companion the picture is opaque: the window keeps its whole rectangle.
+  std::filesystem::remove(folder_ / "cg" / "shape@.bmp");
+  region = BuildWindowRegion("shape");
+  ASSERT_NE(region, nullptr);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(PtInRegion(region, x, y), x < 4 && y < 3) << x << "," << y;
+  }
   DeleteObject(region);
 }
 

@@ -1,10 +1,14 @@
 // End-to-end runs of the built `archive` program: round trips in every encoding, passwords,
 // prefix bytes, hostile and damaged archives (made with the library's writer), exit statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,7 +33,8 @@ Bytes ReadBytes(const fs::path& path) {
 void WriteBytes(const fs::path& path, const Bytes& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void WriteText(const fs::path& path, const std::string& text) {
@@ -62,8 +67,8 @@ class ArchiveTool : public ::testing::Test {
     static std::atomic<int> counter{0};
     folder_ = fs::temp_directory_path() /
               ("esl_archive_tool_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "_" + std::to_string(counter++));
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(counter++));
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "work");
   }
@@ -73,11 +78,10 @@ class ArchiveTool : public ::testing::Test {
   // no ELARA_PASSWORD unless given there.
   Outcome Run(const std::string& arguments, const std::string& environment = "") {
     const fs::path work = folder_ / "work";
-    const std::string command = "cd '" + work.string() + "' && env -u ELARA_PASSWORD " +
-                                environment + " '" + kArchiveProgram + "' " + arguments +
-                                " >'" + (folder_ / "out.txt").string() + "' 2>'" +
-                                (folder_ / "err.txt").string() + "'; echo $? >'" +
-                                (folder_ / "status.txt").string() + "'";
+    const std::string command =
+        "cd '" + work.string() + "' && env -u ELARA_PASSWORD " + environment + " '" +
+        kArchiveProgram + "' " + arguments + " >'" + (folder_ / "out.txt").string() + "' 2>'" +
+        (folder_ / "err.txt").string() + "'; echo $? >'" + (folder_ / "status.txt").string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     const Bytes status = ReadBytes(folder_ / "status.txt");
     const Bytes output = ReadBytes(folder_ / "out.txt");
@@ -102,8 +106,7 @@ class ArchiveTool : public ::testing::Test {
     ArchiveWriterOptions options;
     options.password = password;
     ELARAArchiveWriter writer(file, options);
-    ASSERT_EQ(writer.Begin(listing.data(), static_cast<std::uint32_t>(listing.size())),
-              EslSuccess);
+    ASSERT_EQ(writer.Begin(listing.data(), static_cast<std::uint32_t>(listing.size())), EslSuccess);
     for (const ListedEntry& entry : entries) {
       ASSERT_EQ(writer.WriteEntry(entry.data.data(), entry.data.size()), EslSuccess);
     }
@@ -132,8 +135,8 @@ TEST_F(ArchiveTool, EveryEncodingRoundTripsAFolderTree) {
   for (const char* encoding : {"raw", "elara_code", "bshf_crypt", "elara_crypt"}) {
     SCOPED_TRACE(encoding);
     const std::string environment = "ELARA_PASSWORD=open-sesame";
-    Outcome created = Run(std::string("create store.ela --encoding ") + encoding + " src",
-                          environment);
+    Outcome created =
+        Run(std::string("create store.ela --encoding ") + encoding + " src", environment);
     ASSERT_EQ(created.status, 0) << created.errors;
 
     const Outcome listed = Run("list store.ela");
@@ -228,7 +231,8 @@ TEST_F(ArchiveTool, HostileNamesNeverLeaveTheTargetFolder) {
   EXPECT_FALSE(fs::exists(folder_ / "escaped.txt"));
   EXPECT_FALSE(fs::exists(Work("back.txt")));
   EXPECT_NE(outcome.errors.find("../escaped.txt: refused"), std::string::npos) << outcome.errors;
-  EXPECT_EQ(outcome.errors.find('\x1b'), std::string::npos) << "control characters reach the terminal";
+  EXPECT_EQ(outcome.errors.find('\x1b'), std::string::npos)
+      << "control characters reach the terminal";
   const Outcome listed = Run("l hostile.ela");
   EXPECT_EQ(listed.output.find('\x1b'), std::string::npos);
 }
@@ -348,6 +352,181 @@ TEST_F(ArchiveTool, NamedEntriesAndExitStatuses) {
   EXPECT_FALSE(fs::exists(Work("y.ela"))) << "a failed create left an archive";
   EXPECT_FALSE(fs::exists(Work("z.ela")));
   EXPECT_NE(Run("--help").output.find("usage: archive"), std::string::npos);
+}
+
+// Each entry must stand for the level it names: two entries that share a sub-directory record
+// make walks grow without end (exponentially, one level at a time).
+TEST_F(ArchiveTool, FolderRecordsListedTwiceAreDamaged) {
+  ArchiveEntryInfo root[2];
+  root[0].name = "a";
+  root[0].attribute = kArchiveDirectoryAttribute;
+  root[1].name = "b";
+  root[1].attribute = kArchiveDirectoryAttribute;
+  ArchiveEntryInfo inner[1];
+  inner[0].name = "x.txt";
+  inner[0].bytes = 1;
+  inner[0].encoding = ArchiveEncoding::Raw;
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(0), EslSuccess);
+  ELARAArchiveWriter writer(file);
+  ASSERT_EQ(writer.Begin(root, 2), EslSuccess);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(writer.BeginDirectory(inner, 1), EslSuccess);
+    ASSERT_EQ(writer.WriteEntry("x", 1), EslSuccess);
+    ASSERT_EQ(writer.EndDirectory(), EslSuccess);
+  }
+  ASSERT_EQ(writer.Finish(), EslSuccess);
+  Bytes bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  // Root entries after the header (64), record header (16) and count (4): 40 bytes plus "a\0".
+  const std::size_t first = 64 + 16 + 4, second = first + 42, offsetField = 16;
+  std::copy_n(bytes.begin() + first + offsetField, 8, bytes.begin() + second + offsetField);
+  WriteBytes(Work("shared.ela"), bytes);
+
+  const Outcome listed = Run("list shared.ela");
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_EQ(listed.output.find("b/x.txt"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.errors.find("b/: damaged folder (its record is listed more than once)"),
+            std::string::npos)
+      << listed.errors;
+  EXPECT_EQ(Run("test shared.ela").status, 2);
+  const Outcome extracted = Run("x shared.ela -C out");
+  EXPECT_EQ(extracted.status, 2);
+  EXPECT_EQ(FilesIn(Work("out")), (std::vector<std::string>{"a", "a/x.txt", "b"}));
+}
+
+TEST_F(ArchiveTool, ExtractKeepsExistingFilesAndTheFirstOfTwinNames) {
+  WriteArchive(
+      "twins.ela",
+      {{"same.txt", {'1'}, ArchiveEncoding::Raw}, {"same.txt", {'2'}}, {"other.txt", {'o'}}});
+  struct Case {
+    const char* name;
+    const char* existing;  // same.txt before the run, or null
+    const char* options;
+    int status;
+    const char* kept;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"twin names", nullptr, "", 2, "1", "the first was kept"},
+      {"twin names, overwriting", nullptr, "--overwrite", 0, "2", "the last was kept"},
+      {"an existing file", "old", "", 2, "old", "exists already; not replaced (use --overwrite)"},
+      {"an existing file, overwriting", "old", "--overwrite", 0, "2", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Work("out"));
+    if (c.existing) {
+      WriteText(Work("out/same.txt"), c.existing);
+      fs::permissions(Work("out/same.txt"), fs::perms::owner_read);
+    }
+    const Outcome outcome = Run(std::string("x twins.ela -C out ") + c.options);
+    EXPECT_EQ(outcome.status, c.status) << outcome.errors;
+    EXPECT_EQ(ReadBytes(Work("out/same.txt")), Bytes(c.kept, c.kept + std::strlen(c.kept)));
+    EXPECT_EQ(ReadBytes(Work("out/other.txt")), Bytes{'o'});
+    EXPECT_NE(outcome.errors.find(c.message), std::string::npos) << outcome.errors;
+    EXPECT_EQ(FilesIn(Work("out")).size(), 2u) << "a temporary file was left";
+  }
+}
+
+TEST_F(ArchiveTool, ErrorsNameTheFileAndTheSystemsReason) {
+  WriteArchive("one.ela", {{"x.txt", {'x'}}});
+  fs::create_directories(Work("out/x.txt"));
+  const Outcome extracted = Run("x one.ela -C out --overwrite");
+  EXPECT_EQ(extracted.status, 2);
+  EXPECT_NE(extracted.errors.find("out/x.txt: Is a directory"), std::string::npos)
+      << extracted.errors;
+
+  WriteText(Work("a.txt"), "a");
+  const Outcome created = Run("create out a.txt");
+  EXPECT_EQ(created.status, 3);
+  EXPECT_NE(created.errors.find("cannot write out: Is a directory"), std::string::npos)
+      << created.errors;
+  EXPECT_EQ(FilesIn(Work("out")), (std::vector<std::string>{"x.txt"}));
+
+  const Outcome missing = Run("list nothing.ela");
+  EXPECT_NE(missing.errors.find("nothing.ela: No such file or directory"), std::string::npos)
+      << missing.errors;
+}
+
+TEST_F(ArchiveTool, CreateRefusesToStoreTheArchiveItWrites) {
+  WriteText(Work("a.txt"), "precious");
+  WriteText(Work("dir/b.txt"), "b");
+  ASSERT_EQ(Run("create dir/old.ela dir/b.txt").status, 0);
+  const Bytes old = ReadBytes(Work("dir/old.ela"));
+  for (const char* arguments : {"create a.txt a.txt", "create dir/old.ela dir"}) {
+    SCOPED_TRACE(arguments);
+    const Outcome outcome = Run(arguments);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.errors.find("is the archive being written"), std::string::npos)
+        << outcome.errors;
+  }
+  EXPECT_EQ(ReadBytes(Work("a.txt")), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+  EXPECT_EQ(ReadBytes(Work("dir/old.ela")), old);
+}
+
+TEST_F(ArchiveTool, CreateSkipsWhatIsNoFileAndTellsOfLinksLeavingTheInput) {
+  WriteText(Work("src/kept.txt"), "kept");
+  WriteText(Work("outside.txt"), "outside");
+  fs::create_symlink(Work("nothing.txt"), Work("src/dangling"));
+  fs::create_symlink(Work("outside.txt"), Work("src/away.txt"));
+  fs::create_symlink("kept.txt", Work("src/near.txt"));
+  ASSERT_EQ(mkfifo(Work("src/pipe").c_str(), 0600), 0);
+
+  const Outcome created = Run("create store.ela src");
+  ASSERT_EQ(created.status, 0) << created.errors;
+  EXPECT_NE(created.errors.find("src/dangling: skipped: a link to nothing"), std::string::npos)
+      << created.errors;
+  EXPECT_NE(created.errors.find("src/pipe: skipped: a FIFO"), std::string::npos);
+  EXPECT_NE(created.errors.find("src/away.txt: stored the file it links to outside the input"),
+            std::string::npos);
+  EXPECT_EQ(created.errors.find("near.txt"), std::string::npos) << "links inside are quiet";
+  ASSERT_EQ(Run("x store.ela -C out").status, 0);
+  EXPECT_EQ(FilesIn(Work("out")),
+            (std::vector<std::string>{"src", "src/away.txt", "src/kept.txt", "src/near.txt"}));
+  EXPECT_EQ(ReadBytes(Work("out/src/away.txt")), ReadBytes(Work("outside.txt")));
+}
+
+TEST_F(ArchiveTool, CodedEntriesStayWithinWhatTheReaderHolds) {
+  // Sparse: one byte more than a coded entry may hold.
+  { std::ofstream(Work("big.bin")); }
+  fs::resize_file(Work("big.bin"), 268435449);
+  const Outcome asked = Run("create asked.ela --encoding elara_code big.bin");
+  EXPECT_EQ(asked.status, 2);
+  EXPECT_NE(asked.errors.find("at most 268435448 bytes"), std::string::npos) << asked.errors;
+  EXPECT_FALSE(fs::exists(Work("asked.ela")));
+
+  const Outcome defaulted = Run("create default.ela big.bin");
+  ASSERT_EQ(defaulted.status, 0) << defaulted.errors;
+  EXPECT_NE(defaulted.errors.find("big.bin: stored raw"), std::string::npos) << defaulted.errors;
+  EXPECT_NE(Run("list default.ela").output.find("268435449  raw"), std::string::npos);
+  EXPECT_EQ(Run("test default.ela").status, 0);
+}
+
+TEST_F(ArchiveTool, InterruptedCreatesLeaveNoTemporaryFiles) {
+  const std::string program = "'" + kArchiveProgram + "'";
+  auto shell = [&](const std::string& script) {
+    const int status = std::system(("cd '" + Work().string() + "' || exit 9; " + script).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  { std::ofstream(Work("big.bin")); }
+  fs::resize_file(Work("big.bin"), 64 << 20);
+  // Ended while it writes: the temporary file goes with it.
+  EXPECT_EQ(shell(program +
+                  " create big.ela big.bin 2>/dev/null & writer=$!; for i in $(seq 400); "
+                  "do ls -a | grep -q '[.]part$' && break; sleep 0.05; done; kill -TERM $writer; "
+                  "wait $writer; test $? = 143"),
+            0);
+  EXPECT_EQ(FilesIn(Work()), (std::vector<std::string>{"big.bin"}));
+
+  // A later create removes what a killed one left, but not a file whose writer holds its lock.
+  WriteText(Work(".archive-0badf00d.part"), "left by a killed create");
+  WriteText(Work(".archive-1badf00d.part"), "being written");
+  WriteText(Work("a.txt"), "a");
+  EXPECT_EQ(shell("exec 9<>.archive-1badf00d.part && flock -n 9 && " + program +
+                  " create a.ela a.txt 9<&-"),
+            0);
+  EXPECT_EQ(FilesIn(Work()),
+            (std::vector<std::string>{".archive-1badf00d.part", "a.ela", "a.txt", "big.bin"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tools/common/stdio_file.h"
 
+#include <cerrno>
+
 namespace esl::tools {
 
 namespace {
@@ -13,9 +15,13 @@ StdioFile::~StdioFile() { (void)Close(); }
 bool StdioFile::OpenForReading(const char* utf8Path) {
   (void)Close();
   stream_ = std::fopen(utf8Path, "rb");
-  if (!stream_) return false;
+  if (!stream_) {
+    lastError_ = errno;
+    return false;
+  }
   if (std::fseek(stream_, 0, SEEK_END) != 0 || std::ftell(stream_) > kLargestLength ||
       std::fseek(stream_, 0, SEEK_SET) != 0) {
+    lastError_ = std::ftell(stream_) > kLargestLength ? EFBIG : errno;
     (void)Close();
     return false;
   }
@@ -26,7 +32,10 @@ bool StdioFile::OpenForReading(const char* utf8Path) {
 bool StdioFile::CreateForWriting(const char* utf8Path, bool exclusive) {
   (void)Close();
   stream_ = std::fopen(utf8Path, exclusive ? "w+bx" : "w+b");
-  if (!stream_) return false;
+  if (!stream_) {
+    lastError_ = errno;
+    return false;
+  }
   attributes = FileNew | FileRead | FileWrite;
   return true;
 }
@@ -35,6 +44,7 @@ bool StdioFile::Close() {
   attributes = 0;
   if (!stream_) return true;
   const bool closed = std::fclose(stream_) == 0;
+  if (!closed) lastError_ = errno;
   stream_ = nullptr;
   return closed;
 }
@@ -46,7 +56,9 @@ std::uint32_t StdioFile::Read(void* buffer, std::uint32_t bytes) {
 
 std::uint32_t StdioFile::Write(const void* buffer, std::uint32_t bytes) {
   if (!stream_ || !(attributes & FileWrite)) return 0;
-  return static_cast<std::uint32_t>(std::fwrite(buffer, 1, bytes, stream_));
+  const std::size_t written = std::fwrite(buffer, 1, bytes, stream_);
+  if (written != bytes) lastError_ = errno;
+  return static_cast<std::uint32_t>(written);
 }
 
 std::uint32_t StdioFile::GetLength() {

@@ -27,6 +27,9 @@ class StdioFile : public ESLFileObject {
   bool Close();
   // The open stream (null while closed), e.g. to flush it to the disk.
   std::FILE* GetStream() const { return stream_; }
+  // The system's error (an errno value) of the last open, write or close that failed; 0 when
+  // none did.
+  int GetLastError() const { return lastError_; }
 
   ESLFileObject* Duplicate() override { return nullptr; }
   std::uint32_t Read(void* buffer, std::uint32_t bytes) override;
@@ -37,6 +40,7 @@ class StdioFile : public ESLFileObject {
 
  private:
   std::FILE* stream_ = nullptr;
+  int lastError_ = 0;
 };
 
 }  // namespace esl::tools

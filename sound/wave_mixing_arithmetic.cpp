@@ -115,8 +115,12 @@ void ReweighFrames(const WAVEFORMATEX& format, std::uint8_t* out, const std::uin
     return;
   }
   const float difference[2] = {newVolume[0] - oldVolume[0], newVolume[1] - oldVolume[1]};
-  const bool onGrid = (std::bit_cast<std::uint32_t>(difference[0]) & 0xFFFFFu) == 0 &&
-                      (std::bit_cast<std::uint32_t>(difference[1]) & 0xFFFFFu) == 0;
+  // A difference beyond ±1.0 lies on the grid but has no gain (gains stop at unity): such a
+  // change goes the two-step way, or the old contribution would be cut off short.
+  const auto exact = [](float d) {
+    return (std::bit_cast<std::uint32_t>(d) & 0xFFFFFu) == 0 && d >= -1.0f && d <= 1.0f;
+  };
+  const bool onGrid = exact(difference[0]) && exact(difference[1]);
   if (onGrid) {
     MixFrames(format, out, staged, frameCount,
               {GainFromVolume(difference[0]), GainFromVolume(difference[1])}, allowVector);

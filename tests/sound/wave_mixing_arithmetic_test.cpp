@@ -168,6 +168,7 @@ TEST(WaveReweigh, RemovesOrChangesAContributionAlreadyMixed) {
       {"pause: unity to zero", 1.0f, 0.0f},
       {"half to unity, difference on the grid", 0.5f, 1.0f},
       {"0.3 to 0.7, difference off the grid", 0.3f, 0.7f},
+      {"unity to inverted half: on the grid but beyond unity", 1.0f, -0.5f},
   };
   for (const Row& row : rows) {
     std::int16_t mixed[4] = {0, 0, 0, 0};
@@ -179,8 +180,7 @@ TEST(WaveReweigh, RemovesOrChangesAContributionAlreadyMixed) {
     esl::sound::ReweighFrames(mono, reinterpret_cast<std::uint8_t*>(mixed),
                               reinterpret_cast<const std::uint8_t*>(in), 4, from, to, false);
     for (int i = 0; i < 4; ++i) {
-      const double expected =
-          in[i] * std::fabs(static_cast<double>(GainFromVolume(row.to))) / 65536;
+      const double expected = in[i] * static_cast<double>(GainFromVolume(row.to)) / 65536;
       EXPECT_NEAR(mixed[i], expected, 2.0) << row.name << " sample " << i;
     }
   }

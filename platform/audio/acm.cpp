@@ -136,7 +136,7 @@ bool Drain(AcmStream& stream, ACMSTREAMHEADER& header) {
   const std::uint32_t room = header.cbDstLength - header.cbDstLengthUsed;
   const auto step =
       static_cast<std::uint32_t>(std::min<std::size_t>(room, stream.pendingOut.size()));
-  std::memcpy(header.pbDst + header.cbDstLengthUsed, stream.pendingOut.data(), step);
+  if (step > 0) std::memcpy(header.pbDst + header.cbDstLengthUsed, stream.pendingOut.data(), step);
   stream.pendingOut.erase(stream.pendingOut.begin(), stream.pendingOut.begin() + step);
   header.cbDstLengthUsed += step;
   return !stream.pendingOut.empty() || header.cbDstLengthUsed == header.cbDstLength;

@@ -1,0 +1,313 @@
+#include "platform/audio/acm.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+struct AcmStream {
+  WAVEFORMATEX source{};
+  std::uint32_t samplesPerBlock = 0;  // per channel; 0 for MPEG (frames found by the parser)
+  const AVCodec* codec = nullptr;
+  AVCodecContext* context = nullptr;
+  AVCodecParserContext* parser = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  std::vector<std::uint8_t> pendingOut;  // decoded PCM that did not fit the last destination
+};
+
+namespace {
+
+// Per-channel samples in one block of a block-coded format; 0 when the block size cannot hold one.
+std::uint32_t SamplesPerBlock(const WAVEFORMATEX& f) {
+  const std::uint32_t channels = f.nChannels;
+  const std::uint32_t align = f.nBlockAlign;
+  switch (f.wFormatTag) {
+    case WAVE_FORMAT_ADPCM:
+      return align < 7 * channels ? 0 : (align - 7 * channels) * 2 / channels + 2;
+    case WAVE_FORMAT_IMA_ADPCM:
+      return align < 4 * channels ? 0 : (align - 4 * channels) * 2 / channels + 1;
+    case WAVE_FORMAT_GSM610:
+      return align == 65 ? 320 : 0;
+    default:
+      return 0;
+  }
+}
+
+std::uint32_t MpegFrameSamples(const WAVEFORMATEX& f) {
+  return f.nSamplesPerSec >= 32000 ? 1152 : 576;
+}
+
+// The fewest bytes an MPEG layer 3 frame at this rate can take (lowest bitrate of its version).
+std::uint32_t MpegMinFrameBytes(const WAVEFORMATEX& f) {
+  const std::uint32_t minBitrate = f.nSamplesPerSec >= 32000 ? 32000 : 8000;
+  return std::max<std::uint32_t>(1, MpegFrameSamples(f) / 8 * minBitrate / f.nSamplesPerSec);
+}
+
+AVCodecID CodecFor(std::uint16_t tag) {
+  switch (tag) {
+    case WAVE_FORMAT_ADPCM:
+      return AV_CODEC_ID_ADPCM_MS;
+    case WAVE_FORMAT_IMA_ADPCM:
+      return AV_CODEC_ID_ADPCM_IMA_WAV;
+    case WAVE_FORMAT_GSM610:
+      return AV_CODEC_ID_GSM_MS;
+    case WAVE_FORMAT_MPEGLAYER3:
+      return AV_CODEC_ID_MP3;
+    default:
+      return AV_CODEC_ID_NONE;
+  }
+}
+
+bool SourceUsable(const WAVEFORMATEX* f) {
+  if (!f || (f->nChannels != 1 && f->nChannels != 2)) return false;
+  if (f->nSamplesPerSec == 0 || f->nSamplesPerSec > 384000 || f->nBlockAlign == 0) return false;
+  if (CodecFor(f->wFormatTag) == AV_CODEC_ID_NONE) return false;
+  if (f->wFormatTag == WAVE_FORMAT_MPEGLAYER3) return true;
+  if (f->wFormatTag == WAVE_FORMAT_IMA_ADPCM && f->wBitsPerSample != 4) return false;
+  return SamplesPerBlock(*f) != 0;
+}
+
+std::int16_t FromFloat(float value) {
+  const float scaled = std::nearbyint(value * 32768.0f);
+  if (!(scaled > -32768.0f)) return -32768;  // NaN counts as the floor, as silence would click
+  return static_cast<std::int16_t>(std::min(scaled, 32767.0f));
+}
+
+// Appends a decoded frame as interleaved 16-bit samples.
+void AppendFrame(AcmStream& stream, const AVFrame& frame) {
+  const int channels = frame.ch_layout.nb_channels;
+  if (channels != stream.source.nChannels || frame.nb_samples <= 0) return;
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool planar = av_sample_fmt_is_planar(format);
+  const std::size_t start = stream.pendingOut.size();
+  stream.pendingOut.resize(start + static_cast<std::size_t>(frame.nb_samples) * channels * 2);
+  std::uint8_t* out = stream.pendingOut.data() + start;
+  for (int i = 0; i < frame.nb_samples; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      const int plane = planar ? c : 0;
+      const int index = planar ? i : i * channels + c;
+      std::int16_t sample = 0;
+      switch (av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_S16:
+          sample = reinterpret_cast<const std::int16_t*>(frame.extended_data[plane])[index];
+          break;
+        case AV_SAMPLE_FMT_S32:
+          sample = static_cast<std::int16_t>(
+              reinterpret_cast<const std::int32_t*>(frame.extended_data[plane])[index] >> 16);
+          break;
+        case AV_SAMPLE_FMT_FLT:
+          sample = FromFloat(reinterpret_cast<const float*>(frame.extended_data[plane])[index]);
+          break;
+        default:
+          break;
+      }
+      std::memcpy(out, &sample, 2);
+      out += 2;
+    }
+  }
+}
+
+void Decode(AcmStream& stream, AVPacket* packet) {
+  if (avcodec_send_packet(stream.context, packet) < 0) return;  // a damaged block gives nothing
+  while (avcodec_receive_frame(stream.context, stream.frame) >= 0) {
+    AppendFrame(stream, *stream.frame);
+    av_frame_unref(stream.frame);
+  }
+}
+
+void DecodeBytes(AcmStream& stream, const std::uint8_t* data, std::uint32_t size) {
+  if (av_new_packet(stream.packet, static_cast<int>(size)) < 0) return;
+  std::memcpy(stream.packet->data, data, size);
+  Decode(stream, stream.packet);
+  av_packet_unref(stream.packet);
+}
+
+// Moves pending PCM into the destination; true when the destination is full.
+bool Drain(AcmStream& stream, ACMSTREAMHEADER& header) {
+  const std::uint32_t room = header.cbDstLength - header.cbDstLengthUsed;
+  const auto step =
+      static_cast<std::uint32_t>(std::min<std::size_t>(room, stream.pendingOut.size()));
+  if (step > 0) std::memcpy(header.pbDst + header.cbDstLengthUsed, stream.pendingOut.data(), step);
+  stream.pendingOut.erase(stream.pendingOut.begin(), stream.pendingOut.begin() + step);
+  header.cbDstLengthUsed += step;
+  return !stream.pendingOut.empty() || header.cbDstLengthUsed == header.cbDstLength;
+}
+
+void Free(AcmStream* stream) {
+  if (stream->parser) av_parser_close(stream->parser);
+  avcodec_free_context(&stream->context);
+  av_packet_free(&stream->packet);
+  av_frame_free(&stream->frame);
+  delete stream;
+}
+
+}  // namespace
+
+bool AcmCanDecode(const WAVEFORMATEX* source) { return SourceUsable(source); }
+
+MMRESULT acmStreamOpen(HACMSTREAM* stream, void* /*driver*/, const WAVEFORMATEX* source,
+                       const WAVEFORMATEX* destination, void* /*filter*/,
+                       std::uintptr_t /*callback*/, std::uintptr_t /*instance*/,
+                       std::uint32_t /*flags*/) {
+  if (!stream) return MMSYSERR_INVALPARAM;
+  *stream = nullptr;
+  if (!SourceUsable(source) || !destination) return ACMERR_NOTPOSSIBLE;
+  if (destination->wFormatTag != WAVE_FORMAT_PCM || destination->wBitsPerSample != 16 ||
+      destination->nChannels != source->nChannels ||
+      destination->nSamplesPerSec != source->nSamplesPerSec) {
+    return ACMERR_NOTPOSSIBLE;
+  }
+  av_log_set_level(AV_LOG_QUIET);
+  auto* opened = new AcmStream;
+  opened->source = *source;
+  opened->samplesPerBlock = SamplesPerBlock(*source);
+  opened->codec = avcodec_find_decoder(CodecFor(source->wFormatTag));
+  if (opened->codec) opened->context = avcodec_alloc_context3(opened->codec);
+  opened->packet = av_packet_alloc();
+  opened->frame = av_frame_alloc();
+  if (!opened->context || !opened->packet || !opened->frame) {
+    Free(opened);
+    return MMSYSERR_NOMEM;
+  }
+  AVCodecContext* context = opened->context;
+  context->sample_rate = static_cast<int>(source->nSamplesPerSec);
+  av_channel_layout_default(&context->ch_layout, source->nChannels);
+  context->block_align = source->nBlockAlign;
+  context->bits_per_coded_sample = source->wBitsPerSample;
+  if (source->cbSize > 0) {
+    context->extradata =
+        static_cast<std::uint8_t*>(av_mallocz(source->cbSize + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (context->extradata) {
+      std::memcpy(context->extradata, reinterpret_cast<const std::uint8_t*>(source) + 18,
+                  source->cbSize);
+      context->extradata_size = source->cbSize;
+    }
+  }
+  if (source->wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
+    opened->parser = av_parser_init(AV_CODEC_ID_MP3);
+  }
+  if (avcodec_open2(context, opened->codec, nullptr) < 0 ||
+      (source->wFormatTag == WAVE_FORMAT_MPEGLAYER3 && !opened->parser)) {
+    Free(opened);
+    return ACMERR_NOTPOSSIBLE;
+  }
+  *stream = opened;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamSize(HACMSTREAM stream, std::uint32_t input, std::uint32_t* output,
+                       std::uint32_t flags) {
+  if (!stream) return MMSYSERR_INVALHANDLE;
+  if (!output || (flags & ~ACM_STREAMSIZEF_DESTINATION)) return MMSYSERR_INVALPARAM;
+  const WAVEFORMATEX& f = stream->source;
+  const std::uint64_t frameBytes = static_cast<std::uint64_t>(f.nChannels) * 2;
+  std::uint64_t answer;
+  if (stream->samplesPerBlock != 0) {
+    const std::uint64_t blockPcm = stream->samplesPerBlock * frameBytes;
+    if (flags == ACM_STREAMSIZEF_SOURCE) {
+      answer = input / f.nBlockAlign * blockPcm;
+    } else {
+      answer = (input + blockPcm - 1) / blockPcm * f.nBlockAlign;
+    }
+  } else {
+    const std::uint64_t frameSamples = MpegFrameSamples(f);
+    if (flags == ACM_STREAMSIZEF_SOURCE) {
+      // Every frame that could start in these bytes, plus the one the parser still holds.
+      answer = input == 0 ? 0 : (input / MpegMinFrameBytes(f) + 2) * frameSamples * frameBytes;
+    } else {
+      const std::uint64_t samples = (input + frameBytes - 1) / frameBytes;
+      const std::uint64_t rate = f.nAvgBytesPerSec ? f.nAvgBytesPerSec : 1;
+      answer = (samples * rate + f.nSamplesPerSec - 1) / f.nSamplesPerSec;
+    }
+  }
+  if (answer > 0xFFFFFFFFu) return ACMERR_NOTPOSSIBLE;
+  *output = static_cast<std::uint32_t>(answer);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, std::uint32_t) {
+  if (!stream) return MMSYSERR_INVALHANDLE;
+  if (!header || header->cbStruct < sizeof(ACMSTREAMHEADER)) return MMSYSERR_INVALPARAM;
+  if ((!header->pbSrc && header->cbSrcLength) || (!header->pbDst && header->cbDstLength)) {
+    return MMSYSERR_INVALPARAM;
+  }
+  header->fdwStatus |= ACMSTREAMHEADER_STATUSF_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, std::uint32_t) {
+  if (!stream) return MMSYSERR_INVALHANDLE;
+  if (!header) return MMSYSERR_INVALPARAM;
+  if (!(header->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED)) return ACMERR_UNPREPARED;
+  header->fdwStatus &= ~ACMSTREAMHEADER_STATUSF_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, std::uint32_t flags) {
+  if (!stream) return MMSYSERR_INVALHANDLE;
+  if (!header) return MMSYSERR_INVALPARAM;
+  if (!(header->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED)) return ACMERR_UNPREPARED;
+  AcmStream& s = *stream;
+  header->cbSrcLengthUsed = 0;
+  header->cbDstLengthUsed = 0;
+  const bool end = (flags & ACM_STREAMCONVERTF_END) != 0;
+  if ((flags & ACM_STREAMCONVERTF_START) && s.parser) {
+    // A new start is a discontinuity: frames of the old data must not run into the new.
+    av_parser_close(s.parser);
+    s.parser = av_parser_init(AV_CODEC_ID_MP3);
+    avcodec_flush_buffers(s.context);
+    if (!s.parser) return MMSYSERR_NOMEM;
+  }
+  if (Drain(s, *header)) return MMSYSERR_NOERROR;
+  std::uint32_t used = 0;
+  if (s.samplesPerBlock != 0) {
+    const std::uint32_t align = s.source.nBlockAlign;
+    while (header->cbSrcLength - used >= align) {
+      DecodeBytes(s, header->pbSrc + used, align);
+      used += align;
+      if (Drain(s, *header)) break;
+    }
+    if (end && header->cbSrcLength - used < align) used = header->cbSrcLength;
+  } else {
+    while (used < header->cbSrcLength) {
+      std::uint8_t* data = nullptr;
+      int size = 0;
+      const int taken = av_parser_parse2(
+          s.parser, s.context, &data, &size, header->pbSrc + used,
+          static_cast<int>(std::min<std::uint32_t>(header->cbSrcLength - used, 1 << 20)),
+          AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      if (taken < 0) break;
+      used += static_cast<std::uint32_t>(taken);
+      if (size > 0) DecodeBytes(s, data, static_cast<std::uint32_t>(size));
+      if (Drain(s, *header)) break;
+      if (taken == 0 && size == 0) break;
+    }
+    if (end && used == header->cbSrcLength) {
+      std::uint8_t* data = nullptr;
+      int size = 0;
+      av_parser_parse2(s.parser, s.context, &data, &size, nullptr, 0, AV_NOPTS_VALUE,
+                       AV_NOPTS_VALUE, 0);
+      if (size > 0) DecodeBytes(s, data, static_cast<std::uint32_t>(size));
+      Drain(s, *header);
+    }
+  }
+  header->cbSrcLengthUsed = used;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamClose(HACMSTREAM stream, std::uint32_t) {
+  if (!stream) return MMSYSERR_INVALHANDLE;
+  Free(stream);
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace platform

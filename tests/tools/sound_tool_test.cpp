@@ -1,0 +1,137 @@
+// End-to-end runs of the built `sound` program (written output, the dummy driver, no output).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/graphics/graphics_test_support.h"
+
+namespace {
+
+using namespace graphics_test;
+
+const std::string kSound = "'" + std::string(ESL_BINARY_DIR) + "/tools/sound'";
+
+struct Outcome {
+  int status;
+  std::string output;
+  std::string errors;
+};
+
+// A 44,100 Hz stereo 16-bit WAVE file whose left samples count 1, 2, 3, … and whose right
+// samples are their negation.
+Bytes CountingWave(std::uint32_t frames) {
+  Bytes bytes(44 + frames * 4);
+  const auto put = [&bytes](std::size_t at, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  std::memcpy(bytes.data(), "RIFF", 4);
+  put(4, 36 + frames * 4, 4);
+  std::memcpy(bytes.data() + 8, "WAVEfmt ", 8);
+  put(16, 16, 4);
+  put(20, 1, 2);
+  put(22, 2, 2);
+  put(24, 44100, 4);
+  put(28, 44100 * 4, 4);
+  put(32, 4, 2);
+  put(34, 16, 2);
+  std::memcpy(bytes.data() + 36, "data", 4);
+  put(40, frames * 4, 4);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    put(44 + i * 4, i + 1, 2);
+    put(44 + i * 4 + 2, static_cast<std::uint32_t>(-static_cast<std::int32_t>(i + 1)), 2);
+  }
+  return bytes;
+}
+
+class SoundTool : public ::testing::Test {
+ protected:
+  // Runs the tool with the given arguments, after the given environment settings.
+  Outcome Run(const std::string& arguments, const std::string& environment = "") {
+    const std::string command = "cd '" + folder_.Path() + "' && " + environment + " " + kSound +
+                                " " + arguments +
+                                " >output.txt 2>errors.txt </dev/null; echo $? >status.txt";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const Bytes status = ReadFileBytes(folder_ / "status.txt");
+    const Bytes output = ReadFileBytes(folder_ / "output.txt");
+    const Bytes errors = ReadFileBytes(folder_ / "errors.txt");
+    return {std::stoi(std::string(status.begin(), status.end())),
+            std::string(output.begin(), output.end()), std::string(errors.begin(), errors.end())};
+  }
+  // Frames of a written 16-bit stereo WAVE file (after its 44-byte header).
+  std::vector<std::int16_t> Samples(const std::string& name) {
+    const Bytes bytes = ReadFileBytes(folder_ / name);
+    EXPECT_GE(bytes.size(), 44u);
+    std::vector<std::int16_t> samples((bytes.size() - 44) / 2);
+    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+    return samples;
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(SoundTool, WritesTheMixAsTheDeviceWasGivenIt) {
+  WriteFileBytes(folder_ / "count.wav", CountingWave(3000));
+  ASSERT_EQ(Run("play count.wav --output out.wav").status, 0);
+  const Bytes header = ReadFileBytes(folder_ / "out.wav");
+  ASSERT_GE(header.size(), 44u);
+  EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "RIFF");
+  EXPECT_EQ(header[22], 2);  // channels
+  EXPECT_EQ(header[24] | (header[25] << 8), 44100 & 0xFFFF);
+  EXPECT_EQ(header[34], 16);  // bits
+  const std::vector<std::int16_t> samples = Samples("out.wav");
+  std::size_t first = 0;
+  while (first < samples.size() && samples[first] == 0) ++first;
+  // Silence first: the sound starts 33 ms (1456 frames) after the device did, plus start-up.
+  EXPECT_GE(first / 2, 1456u);
+  EXPECT_LT(first / 2, 1456u + 44100u / 2);
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    ASSERT_EQ(samples[first + 2 * i], static_cast<std::int16_t>(i + 1)) << i;
+    ASSERT_EQ(samples[first + 2 * i + 1], static_cast<std::int16_t>(-(i + 1))) << i;
+  }
+  for (std::size_t i = first + 6000; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0) << i;
+
+  // Two files at once, at half volume on the left and muted on the right, from 10 ms in.
+  ASSERT_EQ(Run("play count.wav count.wav --volume 0.5,0 --start 10 --output twice.wav").status, 0);
+  const std::vector<std::int16_t> twice = Samples("twice.wav");
+  first = 0;
+  while (first < twice.size() && twice[first] == 0) ++first;
+  // The first frame after 10 ms is 442: halved, 221 from each sound (the second may start a
+  // millisecond later, so the first frame heard may be one sound's alone).
+  EXPECT_TRUE(twice[first] == 442 || twice[first] == 221) << twice[first];
+  EXPECT_EQ(twice[first + 1], 0);
+}
+
+TEST_F(SoundTool, DescribesFiles) {
+  ASSERT_TRUE(RunCommand("sox -n -r 22050 -c 1 -b 16 -e ms-adpcm '" + (folder_ / "a.wav") +
+                         "' synth 0.1 sine 440 2>/dev/null"));
+  const Outcome info = Run("info a.wav");
+  ASSERT_EQ(info.status, 0) << info.errors;
+  EXPECT_NE(info.output.find("MS ADPCM (tag 0x0002), 1 channels, 22050 Hz"), std::string::npos)
+      << info.output;
+  EXPECT_NE(info.output.find("\"fmt \""), std::string::npos);
+  EXPECT_NE(info.output.find("\"data\""), std::string::npos);
+}
+
+TEST_F(SoundTool, PlaysOnTheDummyDriverAndExplainsFailures) {
+  WriteFileBytes(folder_ / "count.wav", CountingWave(2000));
+  const Outcome dummy = Run("play count.wav", "SDL_AUDIODRIVER=dummy");
+  EXPECT_EQ(dummy.status, 0) << dummy.errors;
+  const Outcome noOutput = Run("play count.wav", "SDL_AUDIODRIVER=no-such-driver");
+  EXPECT_EQ(noOutput.status, 2);
+  EXPECT_NE(noOutput.errors.find("cannot open the sound output"), std::string::npos)
+      << noOutput.errors;
+  const Bytes whole = CountingWave(10);
+  WriteFileBytes(folder_ / "cut.wav", Bytes(whole.begin(), whole.begin() + 50));
+  const Outcome cut = Run("info cut.wav");
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_NE(cut.errors.find("cut.wav: 音声データの読み込みに失敗しました。"), std::string::npos)
+      << cut.errors;
+  EXPECT_EQ(Run("play missing.wav").status, 2);
+  EXPECT_EQ(Run("play").status, 1);
+  EXPECT_EQ(Run("play count.wav --volume loud").status, 1);
+  EXPECT_EQ(Run("play count.wav --loop --output x.wav").status, 1);
+  EXPECT_EQ(Run("dance").status, 1);
+}
+
+}  // namespace

@@ -42,6 +42,8 @@ ELARADecodeContext::ELARADecodeContext(std::uint32_t inputSize) {
 ELARADecodeContext::~ELARADecodeContext() {
   (void)eslHeapFree(nullptr, input);
   (void)eslHeapFree(nullptr, byte_code);
+  (void)eslHeapFree(nullptr, huffman_code);
+  (void)eslHeapFree(nullptr, word_code);
   delete shuffle;
 }
 

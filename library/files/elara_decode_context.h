@@ -27,6 +27,8 @@
 
 class EVIBshfBuffer;
 struct ElaraByteCodeState;
+struct HuffmanByteCodeState;
+struct WordCodeState;
 
 // The input size the archive uses for its contexts.
 inline constexpr std::uint32_t kArchiveContextInputSize = 65536;
@@ -85,6 +87,25 @@ class ELARADecodeContext : public ESLObject {
   // ends inside a block yields the bytes of the complete blocks before it.
   std::uint32_t DecodeShuffleBytes(std::uint8_t* buffer, std::uint32_t count);
 
+  // The adaptive Huffman byte code (huffman_byte_code.cpp): one code tree per preceding byte value
+  // and a tree of zero-run lengths. PrepareByteCode starts every tree afresh and makes
+  // DecodeHuffmanBytes the current decoder; it fails (1) only when the trees cannot be allocated.
+  // DecodeHuffmanBytes returns fewer bytes than asked when the input ends inside a symbol or when
+  // the run tree would need more than 256 distinct run lengths. Trees, the current tree and the
+  // zeros still owed carry over between calls until the next PrepareByteCode.
+  [[nodiscard]] EslResult PrepareByteCode();
+  std::uint32_t DecodeHuffmanBytes(std::uint8_t* buffer, std::uint32_t count);
+
+  // The 16-bit word code (word_code.cpp): arithmetic-coded signed values over 257 phase models
+  // (by the low byte of the previous symbol, or after an escape), high and low byte models and a
+  // zero-run model. PrepareWordCode resets every model and loads the coder; RestartWordCode only
+  // reloads the coder and forgets owed zeros. Both fail (1) only when memory runs out (Restart
+  // also when no Prepare came first). DecodeWords returns how many values it wrote: fewer at the
+  // end of input or on a malformed stream.
+  [[nodiscard]] EslResult PrepareWordCode();
+  [[nodiscard]] EslResult RestartWordCode();
+  std::uint32_t DecodeWords(std::int16_t* buffer, std::uint32_t count);
+
   // Calls the current decoder; 0 when none is prepared.
   std::uint32_t Decode(std::uint8_t* buffer, std::uint32_t count);
   // Installs a decoder of a derived context (other codes built on this bit input).
@@ -125,4 +146,13 @@ class ELARADecodeContext : public ESLObject {
 
   EVIBshfBuffer* shuffle = nullptr;
   std::uint32_t block_cursor = 32;
+
+  HuffmanByteCodeState* huffman_code = nullptr;
+  WordCodeState* word_code = nullptr;
+
+ private:
+  // One symbol of `tree` (a run length for the run tree); false when the input ends.
+  [[nodiscard]] bool DecodeTreeSymbol(std::uint32_t tree, std::uint32_t* symbol);
+  // One symbol of a word-code model (its entry updated); -1 at the end or on a bad stream.
+  std::int32_t DecodeWordSymbol(FrequencyModel& model);
 };

@@ -155,6 +155,18 @@ void DrawPathBox(const PathBox& box) {
   const int shift = std::max(0, cursorX - inner.w + 2);
   const int textY = box.field.y + (box.field.h - TTF_FontHeight(box.font)) / 2;
   DrawTextAt(surface, box.font, box.text, inner.x - shift, textY, &inner);
+  // The Japanese fonts put "_" below their own descent, where the renderer cuts it off; paths
+  // often have one, so it is drawn here.
+  int underscoreWidth = 0;
+  TTF_GlyphMetrics(box.font, '_', nullptr, nullptr, nullptr, nullptr, &underscoreWidth);
+  SDL_SetClipRect(surface, &inner);
+  for (std::size_t at = box.text.find('_'); at != std::string::npos;
+       at = box.text.find('_', at + 1)) {
+    const int x = inner.x - shift + TextWidthOf(box.font, box.text.substr(0, at));
+    FillRect(surface, {x + 1, textY + TTF_FontAscent(box.font), underscoreWidth - 2, 1}, 0x10, 0x10,
+             0x10);
+  }
+  SDL_SetClipRect(surface, nullptr);
   if (box.focused == 0) {
     FillRect(surface, {inner.x - shift + cursorX, textY, 1, TTF_FontHeight(box.font)}, 0, 0, 0);
   }

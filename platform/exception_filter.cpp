@@ -367,8 +367,10 @@ ReporterAnswer RunExceptionReporter(const char* request, std::size_t length) {
     if (received == 1 && reply == 'C') answer = ReporterAnswer::Continue;
     if (received == 1 && reply == 'Q') answer = ReporterAnswer::Quit;
     if (received != 1) {
-      static const char kNote[] = "exception report: no answer from the reporter\n";
+      static const char kNote[] = "exception report: no answer from the reporter ";
       (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
+      (void)!write(STDERR_FILENO, reporterPath, std::strlen(reporterPath));
+      (void)!write(STDERR_FILENO, "\n", 1);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -107,7 +107,8 @@ std::string ProgramName(std::string_view log) {
 // A new file in the state folder; the folder is created.
 std::string SuggestedLogPath(std::string_view log) {
   std::string folder = platform::UserStateFolder();
-  if (folder.empty()) folder = "/tmp";
+  // Without a home, the runtime folder is ours for sure, where a folder in /tmp may be planted.
+  if (folder.empty()) folder = platform::RuntimeFolder();
   folder += "/" + ProgramName(log);
   (void)platform::MakeFolders(folder, 0700);
   return folder + "/error-" + platform::LocalTimeStamp() + ".log";

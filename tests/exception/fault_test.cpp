@@ -150,6 +150,7 @@ TEST_F(FaultTest, EachFaultIsReportedAndEachAnswerEndsItsOwnWay) {
       {"int3", "yes\n", 0, 0, 1, "ブレークポイント例外が "},
       {"int3", "no\n", -1, SIGTRAP, 1, "処理を続行しますか？"},
       {"raise", "no\n", 0, 0, 1, "ページアクセス例外"},  // a sent signal resumes past raise()
+      {"single_step", "cancel\n", 0, 0, 0, ""},          // the trap flag is cleared silently
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.kind) + " answered " + row.script);

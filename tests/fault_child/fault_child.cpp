@@ -7,11 +7,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <iterator>
 #include <thread>
 
 #include "library/core/library_init.h"
@@ -45,6 +45,9 @@ void Divide() {
                :
                : "eax", "ecx", "edx", "cc");
 }
+
+// Sets the trap flag: the next instruction raises a single-step trap.
+void SingleStep() { asm volatile("pushfq\n\torq $0x100, (%%rsp)\n\tpopfq\n\tnop" : : : "cc"); }
 
 void Ud2() { asm volatile("ud2"); }
 void Int3() { asm volatile("int3"); }
@@ -85,27 +88,26 @@ int main(int argc, char** argv) {
   (void)glsInitializeLibrary();
   std::printf("started\n");
   std::fflush(stdout);
-  const std::string kind = argv[1];
-  if (kind == "null_write")
-    NullWrite();
-  else if (kind == "misaligned")
-    Misaligned();
-  else if (kind == "divide")
-    Divide();
-  else if (kind == "ud2")
-    Ud2();
-  else if (kind == "int3")
-    Int3();
-  else if (kind == "recursion")
-    sink = Recurse(0);
-  else if (kind == "in_page")
-    InPage();
-  else if (kind == "thread")
-    OnThread();
-  else if (kind == "raise")
-    raise(SIGSEGV);
-  else
-    return 2;
+  const struct {
+    const char* name;
+    void (*fault)();
+  } kinds[] = {
+      {"null_write", NullWrite},
+      {"misaligned", Misaligned},
+      {"divide", Divide},
+      {"ud2", Ud2},
+      {"int3", Int3},
+      {"single_step", SingleStep},
+      {"recursion", [] { sink = Recurse(0); }},
+      {"in_page", InPage},
+      {"thread", OnThread},
+      {"raise", [] { raise(SIGSEGV); }},
+  };
+  const auto* kind = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& entry) {
+    return std::strcmp(entry.name, argv[1]) == 0;
+  });
+  if (kind == std::end(kinds)) return 2;
+  kind->fault();
   std::printf("continued\n");
   std::fflush(stdout);
   return 0;

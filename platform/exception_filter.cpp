@@ -53,7 +53,7 @@ char executablePath[4096];
 char reporterPath[4096];
 thread_local void* threadStack = nullptr;
 
-// ---- Settings read at installation -------------------------------------------------------------
+// ---- Settings read at installation --------------------------------------------------------------
 
 bool ReportWanted() {
   const char* setting = std::getenv("ESL_EXCEPTION_REPORT");
@@ -87,7 +87,7 @@ void FindPaths() {
   std::memcpy(reporterPath + folderLength, kName, sizeof kName);
 }
 
-// ---- Signal to exception code ----------------------------------------------------------------
+// ---- Signal to exception code -------------------------------------------------------------------
 
 std::uint32_t CodeFor(int signal, const siginfo_t* info, const ExceptionContext& context) {
   const int code = info->si_code;
@@ -158,8 +158,7 @@ ExceptionContext ContextFrom(const ucontext_t* user) {
   return context;
 }
 
-// ---- The handler
-// ---------------------------------------------------------------------------------
+// ---- The handler --------------------------------------------------------------------------------
 
 void Sleep10Milliseconds() {
   timespec pause{0, 10 * 1000 * 1000};
@@ -237,8 +236,7 @@ extern "C" void EslFaultSignalHandler(int signal, siginfo_t* info, void* raw) {
 namespace platform {
 namespace {
 
-// ---- Alternate stacks
-// ------------------------------------------------------------------------------
+// ---- Alternate stacks ---------------------------------------------------------------------------
 
 void InstallHandlers() {
   struct sigaction action {};
@@ -306,8 +304,7 @@ void ReleaseThreadForExceptions() {
   threadStack = nullptr;
 }
 
-// ---- Memory reads and the reporter process
-// --------------------------------------------------------
+// ---- Memory reads and the reporter process ------------------------------------------------------
 
 std::size_t ReadOwnMemory(std::uint64_t address, void* out, std::size_t count) {
   // The kernel copies from our own address space and reports unreadable pages as an error,

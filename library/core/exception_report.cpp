@@ -1,4 +1,5 @@
-// Sections: kind table; fixed texts; the log; the request; the filter and its installation.
+// Sections: kind table; the log's dumps; the filter and its installation; fixed texts, the log,
+// the request and the questions.
 #include "library/core/exception_report.h"
 
 #include <atomic>
@@ -10,8 +11,7 @@
 namespace esl {
 namespace {
 
-// ---- Kind table
-// ----------------------------------------------------------------------------------
+// ---- Kind table ---------------------------------------------------------------------------------
 
 struct Kind {
   std::uint32_t code;
@@ -42,8 +42,7 @@ constexpr Kind kKinds[] = {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kDumpLineBytes = 16;
 
-// ---- The log
-// -------------------------------------------------------------------------------------
+// ---- The log's dumps ----------------------------------------------------------------------------
 
 void Dump(FixedText& text, MemoryReader read, std::uint64_t base, const char* label,
           std::int64_t first, std::int64_t end) {
@@ -78,8 +77,7 @@ void Dump(FixedText& text, MemoryReader read, std::uint64_t base, const char* la
   text.Append("\r\n\r\n");
 }
 
-// ---- The filter and its installation
-// --------------------------------------------------------------
+// ---- The filter and its installation ------------------------------------------------------------
 
 // In-page errors resume silently this many times in a row at one instruction, then are reported:
 // a page that never becomes readable would otherwise spin for ever.
@@ -129,7 +127,7 @@ const char* ExceptionKindText(std::uint32_t code) {
   return texts::kKindUnknown;
 }
 
-// ---- Fixed texts ------------------------------------------------------------------------------
+// ---- Fixed texts, the log, the request and the questions ----------------------------------------
 
 FixedText::FixedText(char* buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity) {
   if (capacity_) buffer_[0] = '\0';

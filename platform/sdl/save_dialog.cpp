@@ -29,8 +29,7 @@ namespace {
 
 using namespace ui_internal;
 
-// ---- The desktop's dialog
-// -------------------------------------------------------------------------
+// ---- The desktop's dialog -----------------------------------------------------------------------
 
 // Runs zenity and reads the chosen path from its output. Unavailable when zenity is not
 // installed or does not run.
@@ -323,7 +322,7 @@ int RunPathBox(const SaveDialogRequest& request, std::string* path) {
   return result;
 }
 
-// ---- The choice -------------------------------------------------------------------------------
+// ---- The choice ---------------------------------------------------------------------------------
 
 std::string Folder(const std::string& path) {
   const std::size_t slash = path.rfind('/');

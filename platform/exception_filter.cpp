@@ -76,15 +76,18 @@ void FindPaths() {
     CopyText(reporterPath, sizeof reporterPath, reporter);
     return;
   }
-  CopyText(reporterPath, sizeof reporterPath, executablePath);
-  char* slash = std::strrchr(reporterPath, '/');
-  const char kName[] = "exception_reporter";
-  const std::size_t folderLength = slash ? static_cast<std::size_t>(slash - reporterPath + 1) : 0;
-  if (folderLength + sizeof kName > sizeof reporterPath) {
-    reporterPath[0] = '\0';
-    return;
+  // Beside the executable: the installed name first, then the name in a build tree.
+  const std::size_t folderLength = static_cast<std::size_t>(
+      std::strrchr(executablePath, '/') ? std::strrchr(executablePath, '/') - executablePath + 1
+                                        : 0);
+  reporterPath[0] = '\0';
+  for (const char* name : {"esl-exception-reporter", "exception_reporter"}) {
+    const std::size_t nameLength = std::strlen(name);
+    if (folderLength + nameLength + 1 > sizeof reporterPath) return;
+    std::memcpy(reporterPath, executablePath, folderLength);
+    std::memcpy(reporterPath + folderLength, name, nameLength + 1);
+    if (access(reporterPath, X_OK) == 0) return;
   }
-  std::memcpy(reporterPath + folderLength, kName, sizeof kName);
 }
 
 // ---- Signal to exception code -------------------------------------------------------------------

@@ -11,8 +11,8 @@
 //
 // Environment: ESL_EXCEPTION_REPORT=0 leaves the signals alone (for a debugger or a core dump);
 // =1 installs even in sanitizer builds, which by default keep their own fault reports.
-// ESL_EXCEPTION_REPORTER names the reporter program (default: exception_reporter beside the
-// running executable).
+// ESL_EXCEPTION_REPORTER names the reporter program (default: esl-exception-reporter, else
+// exception_reporter, beside the running executable).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a demo install beside a build and starts the launcher there:
 #   DEMO/launcher          a copy of the launcher (it looks for its pictures beside itself)
+#   DEMO/exception_reporter  its exception reporter
 #   DEMO/cg/               the demo pictures (loose files), or with --archive only DEMO/mcg.cgp
 #   DEMO/game/GameSys.exe  a small script that shows that Start worked
 #   DEMO/registry/         the settings store (ESL_REGISTRY_ROOT): INSTALLDIR names DEMO/game
@@ -22,6 +23,8 @@ rm -rf "$demo"
 mkdir -p "$demo/game" "$demo/registry/machine" "$demo/runtime"
 chmod 700 "$demo/runtime"
 cp "$build/launcher/launcher" "$demo/launcher"
+# The exception reporter lives beside the program it reports for.
+[[ -x $build/launcher/exception_reporter ]] && cp "$build/launcher/exception_reporter" "$demo/"
 if ((archive)); then
   cp "$root/assets/mcg.cgp" "$demo/mcg.cgp"
 else

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "library/core/exception_report.h"
 #include "library/core/heap.h"
 #include "platform/processor_features.h"
 #include "platform/thread_local_slot.h"
@@ -60,7 +61,8 @@ std::int32_t glsInitializeTask() {
   if (slot == platform::kNoThreadLocalSlot) return -1;
   auto* record = static_cast<EslTaskRecord*>(platform::GetThreadLocalValue(slot));
   if (!record) {
-    record = static_cast<EslTaskRecord*>(eslHeapAllocate(nullptr, sizeof(EslTaskRecord), kHeapZeroFill));
+    record =
+        static_cast<EslTaskRecord*>(eslHeapAllocate(nullptr, sizeof(EslTaskRecord), kHeapZeroFill));
     if (!record) return -1;
     if (!platform::SetThreadLocalValue(slot, record)) {
       (void)eslHeapFree(nullptr, record);
@@ -70,7 +72,7 @@ std::int32_t glsInitializeTask() {
   const std::int32_t count = TaskCount(record).fetch_add(1, std::memory_order_acq_rel) + 1;
   if (count != 1) return count;
   InitializeThreadFloatingPoint();
-  // The library's top-level exception filter is installed here once it exists.
+  InstallExceptionReport();
   return count;
 }
 
@@ -82,6 +84,7 @@ std::int32_t glsCloseTask() {
   const std::int32_t count = TaskCount(record).fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (count != 0) return count;
   if (record->work_area) (void)eslHeapFree(nullptr, record->work_area);
+  ReleaseExceptionReportThread();
   (void)eslHeapFree(nullptr, record);
   (void)platform::SetThreadLocalValue(slot, nullptr);
   return 0;

@@ -28,8 +28,8 @@ std::int32_t glsInitializeLibrary();
 // slot and frees the global heap (every block in it goes).
 std::int32_t glsCloseLibrary();
 // Opens the calling thread's task and returns its new count (1 on the first open, which resets
-// the thread's floating-point state); -1 when the library has no task slot or no memory for the
-// record.
+// the thread's floating-point state and installs the exception report, see exception_report.h);
+// -1 when the library has no task slot or no memory for the record.
 std::int32_t glsInitializeTask();
 // Closes the calling thread's task and returns its new count; at 0 the record is freed. -1 without
 // a task slot; 0 when the thread has no task.

@@ -227,7 +227,7 @@ HiveState ReadHive(WineHive hive, std::string* text) {
     ok = text->size() <= kMaxHiveBytes;
   }
   close(fd);
-  if (!ok || text->compare(0, kHeader.size(), kHeader) != 0) {
+  if (!ok || !text->starts_with(kHeader)) {
     Trace("Wine registry file skipped (unreadable or not a Wine registry): " + path);
     return HiveState::Missing;
   }
@@ -254,13 +254,45 @@ bool KeyLinePath(std::string_view line, std::u16string* path) {
   return true;
 }
 
+// How a key line for this folded path starts in the file, as far as letters, digits and a few
+// marks that are never escaped reach ('\' doubled); lines that start otherwise are skipped
+// without decoding, which keeps a scan of a big hive cheap.
+std::string RawKeyLineStart(const std::u16string& folded) {
+  std::string start = "[";
+  for (char16_t c : folded) {
+    bool plain = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u' ' || c == u'_' ||
+                 c == u'-' || c == u'.' || c == u'{' || c == u'}';
+    if (c == u'\\') {
+      start += "\\\\";
+    } else if (plain) {
+      start += static_cast<char>(c);
+    } else {
+      break;
+    }
+  }
+  return start;
+}
+
+bool StartsWithFolded(std::string_view line, std::string_view start) {
+  if (line.size() < start.size()) return false;
+  for (std::size_t i = 0; i < start.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != start[i]) return false;
+  }
+  return true;
+}
+
 // Where the lines of the key with this folded path start, or npos.
 std::size_t FindKey(std::string_view text, const std::u16string& folded) {
+  std::string start = RawKeyLineStart(folded);
   std::size_t position = 0;
   std::u16string path;
   while (position < text.size()) {
     std::string_view line = NextLine(text, &position);
-    if (KeyLinePath(line, &path) && path == folded) return position;
+    if (StartsWithFolded(line, start) && KeyLinePath(line, &path) && path == folded) {
+      return position;
+    }
   }
   return std::string_view::npos;
 }
@@ -443,21 +475,27 @@ WineLookup WineQueryValue(WineHive hive, std::string_view keyPath, std::string_v
                           std::uint32_t* type, std::string* data) {
   std::string text;
   if (ReadHive(hive, &text) != HiveState::Ok) return WineLookup::NoKey;
+  return WineQueryValueInText(text, hive, keyPath, valueName, WinePrefixFolder(), type, data);
+}
+
+WineLookup WineQueryValueInText(std::string_view hiveText, WineHive hive, std::string_view keyPath,
+                                std::string_view valueName, const std::string& prefix,
+                                std::uint32_t* type, std::string* data) {
+  if (!hiveText.starts_with(kHeader)) return WineLookup::NoKey;
   std::u16string name = Fold(Utf8ToUtf16(ShiftJisToUtf8(valueName)));
   bool keyFound = false;
   for (const std::u16string& path : CandidatePaths(hive, keyPath)) {
-    std::size_t position = FindKey(text, path);
+    std::size_t position = FindKey(hiveText, path);
     if (position == std::string_view::npos) continue;
     keyFound = true;
     std::uint32_t valueType = REG_NONE;
     std::u16string utf16;
     std::string bytes;
-    if (!FindValue(text, position, name, &valueType, &utf16, &bytes)) continue;
+    if (!FindValue(hiveText, position, name, &valueType, &utf16, &bytes)) continue;
     if (IsStringType(valueType)) {
       while (!utf16.empty() && utf16.back() == u'\0') utf16.pop_back();
       std::string linuxPath;
-      if (valueType != REG_MULTI_SZ)
-        linuxPath = WinePathToLinux(WinePrefixFolder(), Utf16ToUtf8(utf16));
+      if (valueType != REG_MULTI_SZ) linuxPath = WinePathToLinux(prefix, Utf16ToUtf8(utf16));
       bytes = linuxPath.empty() ? Utf16ToShiftJis(utf16) : Utf8ToShiftJis(linuxPath);
       bytes += '\0';
       if (valueType == REG_MULTI_SZ) bytes += '\0';

@@ -39,6 +39,13 @@ enum class WineLookup { Found, NoValue, NoKey };
                                         std::string_view valueName, std::uint32_t* type,
                                         std::string* data);
 
+// The same lookup in a hive's text already read, with `prefix` for drive paths ("" leaves them
+// as they are). For tests and fuzzing.
+[[nodiscard]] WineLookup WineQueryValueInText(std::string_view hiveText, WineHive hive,
+                                              std::string_view keyPath, std::string_view valueName,
+                                              const std::string& prefix, std::uint32_t* type,
+                                              std::string* data);
+
 // Turns a Windows path ("C:\Games\Title", "z:/tmp", "D:") on a drive mapped in
 // <prefix>/dosdevices/ into the Linux path, following the drive's link. Each component takes the
 // spelling found on disk when only its case differs (Windows names ignore case); "." and ".." are

@@ -48,20 +48,37 @@ int RecordStartPath() {
   return 1;
 }
 
+namespace {
+
+// A game copied from its disc has no "INSTALLDIR" anywhere: the launcher sits beside GameSys.exe,
+// and its own folder has been the working folder since start-up.
+void UseOwnFolder() {
+  std::uint32_t length = platform::GetCurrentDirectory(sizeof installFolder, installFolder);
+  if (length == 0 || length >= sizeof installFolder) installFolder[0] = 0;
+}
+
+}  // namespace
+
 void RefreshInstallFolder() {
   using namespace platform;
   HKEY key = nullptr;
-  // Read access is all that is needed; asking for full access fails for ordinary users.
+  // Read access is all that is needed; asking for full access fails for ordinary users. The key
+  // may come from our store or, read-only, from a Wine prefix.
   if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, esl::texts::kMachineKey, 0, KEY_READ, &key) !=
       ERROR_SUCCESS) {
+    UseOwnFolder();
     return;
   }
   char value[kMaxPathBytes];
   std::uint32_t size = sizeof value;
   std::uint32_t type = 0;
-  RegStatus status =
-      RegQueryValueEx(key, "INSTALLDIR", nullptr, &type, reinterpret_cast<std::uint8_t*>(value), &size);
+  RegStatus status = RegQueryValueEx(key, "INSTALLDIR", nullptr, &type,
+                                     reinterpret_cast<std::uint8_t*>(value), &size);
   RegCloseKey(key);
+  if (status == ERROR_FILE_NOT_FOUND) {
+    UseOwnFolder();
+    return;
+  }
   if (status != ERROR_SUCCESS || size == 0) {
     installFolder[0] = 0;
     return;
@@ -84,7 +101,7 @@ int LaunchProgram(const char* path, const char* parameters) {
   }
   // An empty folder (no install folder known) means the root of the current drive.
   if (!folder[0]) (void)CopyText(folder, sizeof folder, "/");
-  std::intptr_t result = platform::ShellExecute(nullptr, nullptr, file, parameters, folder,
-                                                platform::SW_SHOWNORMAL);
+  std::intptr_t result =
+      platform::ShellExecute(nullptr, nullptr, file, parameters, folder, platform::SW_SHOWNORMAL);
   return result > 32 ? 1 : 0;
 }

@@ -14,8 +14,9 @@ extern char installFolder[platform::kMaxPathBytes];
 // Writes the working folder as "StartPath" under the per-user key (created volatile when
 // missing). 1 when written, 0 (traced) when the key could not be created or the value written.
 int RecordStartPath();
-// Re-reads "INSTALLDIR" from the machine key (opened for reading). A missing key leaves
-// installFolder as it is; a value that cannot be read (absent, or past the path limit) empties it.
+// Re-reads "INSTALLDIR" from the machine key (opened for reading; our store, else a Wine prefix).
+// When neither holds the value, installFolder becomes the launcher's own folder (the working
+// folder); a value that cannot be read (past the path limit) empties it.
 void RefreshInstallFolder();
 // Asks the shell to open the file of `path` with `parameters`, in the drive + folder of `path`,
 // shown normally, without waiting. Nonzero when the shell started it.

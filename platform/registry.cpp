@@ -23,6 +23,7 @@
 #include "platform/debug_trace.h"
 #include "platform/runtime_folder.h"
 #include "platform/text_encoding.h"
+#include "platform/wine_registry.h"
 
 namespace platform {
 
@@ -613,6 +614,10 @@ RegStatus FullPath(HKEY key, const char* subKey, std::vector<std::string>* compo
   return ERROR_SUCCESS;
 }
 
+WineHive WineHiveOf(RegistryRoot root) {
+  return root == RegistryRoot::Machine ? WineHive::Machine : WineHive::User;
+}
+
 bool IsStringType(std::uint32_t type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
@@ -708,8 +713,16 @@ RegStatus RegOpenKeyEx(HKEY key, const char* subKey, std::uint32_t /*options*/,
   if (RegStatus status = reader.Open(key->root, Access::Read); status != ERROR_SUCCESS) {
     return status;
   }
-  auto it = reader.keys().find(Fold(JoinPath(components, components.size())));
-  if (it == reader.keys().end()) return ERROR_FILE_NOT_FOUND;
+  std::string path = JoinPath(components, components.size());
+  auto it = reader.keys().find(Fold(path));
+  if (it == reader.keys().end()) {
+    // A key that only a Wine prefix holds opens for reading (see QueryValue).
+    if ((samDesired & kWriteRights) || !WineKeyExists(WineHiveOf(key->root), path)) {
+      return ERROR_FILE_NOT_FOUND;
+    }
+    *result = NewHandle(key->root, path, samDesired);
+    return ERROR_SUCCESS;
+  }
   if ((samDesired & kWriteRights) && PrepareForWriting(reader.location()) != ERROR_SUCCESS) {
     return ERROR_ACCESS_DENIED;
   }
@@ -727,9 +740,19 @@ RegStatus RegQueryValueEx(HKEY key, const char* valueName, std::uint32_t* /*rese
     return status;
   }
   auto it = session.keys().find(Fold(key->path));
-  if (it == session.keys().end()) return ERROR_KEY_DELETED;
-  const Value* value = it->second.FindValue(valueName ? valueName : "");
-  if (!value) return ERROR_FILE_NOT_FOUND;
+  const Value* value =
+      it == session.keys().end() ? nullptr : it->second.FindValue(valueName ? valueName : "");
+  Value fromWine;
+  if (!value) {
+    // What our store lacks may come from a Wine prefix, read-only.
+    WineLookup found = WineQueryValue(WineHiveOf(key->root), key->path, valueName ? valueName : "",
+                                      &fromWine.type, &fromWine.data);
+    if (found != WineLookup::Found) {
+      bool gone = it == session.keys().end() && found == WineLookup::NoKey;
+      return gone ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+    }
+    value = &fromWine;
+  }
   std::string stored = value->data;
   if (IsStringType(value->type) && (stored.empty() || stored.back() != '\0')) stored += '\0';
   if (type) *type = value->type;

@@ -17,6 +17,9 @@
 // (threads or processes) never lose each other's changes and a reader always sees a whole file. A
 // corrupt hive file is renamed aside (".corrupt-<time>-<pid>"), reported through the debug trace
 // and read as empty; a hive of a newer format version is left alone, read as empty and not written.
+//
+// A key or value that the store lacks is read from the Wine prefix's registry when it has one
+// (platform/wine_registry.h): such keys open for reading only, and nothing is written there.
 #pragma once
 
 #include <cstdint>

@@ -186,7 +186,9 @@ std::intptr_t ShellExecute(void* /*owner*/, const char* /*verb*/, const char* fi
     if (stat(folderPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return SE_ERR_PNF;
   }
   std::string path = ShiftJisToUtf8(file);
-  if (path[0] != '/' && !folderPath.empty()) path = folderPath + "/" + path;
+  if (path[0] != '/' && !folderPath.empty()) {
+    path = folderPath + (folderPath.back() == '/' ? "" : "/") + path;
+  }
   if (path[0] != '/') {
     // The program starts in another folder: keep its path valid there.
     char* cwd = getcwd(nullptr, 0);

@@ -7,6 +7,7 @@ packages=(
   libsdl2-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev fonts-ipafont-gothic fonts-dejavu-core
   libavcodec-dev libavutil-dev sox ffmpeg
   xvfb xauth xdotool x11-utils imagemagick xz-utils gzip
+  help2man dpkg-dev desktop-file-utils
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -3,7 +3,8 @@
 #   1. the test build (GCC, AddressSanitizer + UndefinedBehaviorSanitizer, warnings as errors):
 #      unit tests, tool tests and the end-to-end tests under Xvfb;
 #   2. the fuzz build (clang, libFuzzer): each target briefly over its seed corpus;
-#   3. the Release build of the benchmarks (built, not run: see bench/README.md).
+#   3. the Release build of the benchmarks (built, not run: see bench/README.md) and of the Debian
+#      package (unpacked into a temporary root, each program's --version run from there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -20,3 +21,4 @@ ctest --test-dir build/fuzz --output-on-failure -j "$jobs"
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DESL_BENCH=ON
 cmake --build build/release -j "$jobs"
+tests/install/check_package.sh build/release

@@ -24,6 +24,7 @@
 #include "tools/common/password.h"
 #include "tools/common/progress_bar.h"
 #include "tools/common/stdio_file.h"
+#include "tools/common/version_option.h"
 
 namespace {
 
@@ -1100,6 +1101,7 @@ int RunCreate(const Options& options) {
 // --- Main --------------------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
+  if (const int status = AnswerVersionOption(argc, argv); status >= 0) return status;
   Options options;
   const int status = ParseArguments(argc, argv, &options);
   if (status >= 0) return status;

@@ -22,6 +22,7 @@
 #include "tools/common/picture_convert.h"
 #include "tools/common/picture_png.h"
 #include "tools/common/stdio_file.h"
+#include "tools/common/version_option.h"
 
 namespace {
 
@@ -301,6 +302,7 @@ int Convert(const Options& options, const DecodedPicture& picture) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = AnswerVersionOption(argc, argv); status >= 0) return status;
   Options options;
   if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
   DecodedPicture picture;

@@ -12,6 +12,7 @@
 
 #include "platform/registry.h"
 #include "platform/text_encoding.h"
+#include "tools/common/version_option.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ int Set(platform::HKEY root, const std::string& subKey, const std::string& name,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = AnswerVersionOption(argc, argv); status >= 0) return status;
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     PrintUsage(stdout);
     return 0;

@@ -347,6 +347,45 @@ case $case_name in
     line=$(cat "$demo/game/GameSys.exe.started")
     [[ $line == "$demo/game 0" ]] || fail "GameSys.exe started as: $line"
     ;;
+  wine_prefix)
+    # INSTALLDIR only in a Wine prefix (as a 32-bit installer leaves it in a 64-bit prefix), and a
+    # GameSys.exe that is a Windows program: Start hands it to `wine`, here a stand-in that records
+    # how it was called.
+    prepare_demo
+    rm -f "$demo/registry/machine/registry.hive"
+    prefix=$work/prefix
+    mkdir -p "$prefix/dosdevices" "$prefix/drive_c/games/そらねそらね" "$work/bin"
+    ln -s ../drive_c "$prefix/dosdevices/c:"
+    game=$(cd "$prefix/drive_c/games/そらねそらね" && pwd -P)
+    printf 'MZ\x90\x00' >"$game/GameSys.exe"
+    cat >"$prefix/system.reg" <<'REG'
+WINE REGISTRY Version 2
+;; All keys relative to \\Machine
+
+#arch=win64
+
+[Software\\Wow6432Node\\tovik\\\x305d\x3089\x306d\x305d\x3089\x306d] 1797130839
+#time=1dd8aae21fd9e0c
+"INSTALLDIR"="C:\\Games\\\x305d\x3089\x306d\x305d\x3089\x306d"
+REG
+    cat >"$work/bin/wine" <<SCRIPT
+#!/bin/sh
+printf '%s|%s|%s\n' "\$(pwd)" "\$#" "\$1" >"$work/wine.called"
+SCRIPT
+    chmod +x "$work/bin/wine"
+    before=$(cat "$prefix/system.reg")
+    export WINEPREFIX=$prefix PATH=$work/bin:$PATH
+    start_launcher
+    wait_window
+    click_client 148 178
+    wait_exit 0
+    for _ in $(seq 100); do [[ -f $work/wine.called ]] && break; sleep 0.05; done
+    [[ -f $work/wine.called ]] || fail "wine was not called"
+    [[ $(cat "$work/wine.called") == "$game|1|$game/GameSys.exe" ]] ||
+      fail "wine called as '$(cat "$work/wine.called")', expected '$game|1|$game/GameSys.exe'"
+    [[ $(cat "$prefix/system.reg") == "$before" && ! -e $prefix/user.reg ]] ||
+      fail "the Wine prefix was written"
+    ;;
   *)
     fail "unknown case"
     ;;

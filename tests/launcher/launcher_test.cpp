@@ -280,9 +280,20 @@ void SetInstallDir(const std::string& value) {
 }
 
 TEST_F(LauncherTest, InstallFolderFollowsTheMachineValue) {
-  std::strcpy(installFolder, "kept");
+  // The launcher's own folder is its working folder from start-up on.
+  fs::current_path(folder_);
+  std::string own = fs::canonical(folder_).string();
+  std::strcpy(installFolder, "stale");
   RefreshInstallFolder();
-  EXPECT_STREQ(installFolder, "kept") << "a missing key leaves the folder as it was";
+  EXPECT_EQ(std::string(installFolder), own) << "no key: the game sits beside the launcher";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, esl::texts::kMachineKey, 0, "", 0, KEY_ALL_ACCESS,
+                           nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  std::strcpy(installFolder, "stale");
+  RefreshInstallFolder();
+  EXPECT_EQ(std::string(installFolder), own) << "a key without the value counts as no value";
   std::string fits(127, 'a');
   SetInstallDir(fits);
   RefreshInstallFolder();

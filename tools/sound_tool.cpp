@@ -28,6 +28,7 @@
 #include "sound/wave_mixing_server.h"
 #include "sound/wave_sound.h"
 #include "tools/common/stdio_file.h"
+#include "tools/common/version_option.h"
 
 namespace {
 
@@ -312,6 +313,7 @@ const std::size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = AnswerVersionOption(argc, argv); status >= 0) return status;
   if (argc < 2) return UsageError("a command is needed");
   const std::string name = argv[1];
   if (name == "--help" || name == "-h") {

@@ -30,6 +30,8 @@ constexpr int kDoubleClickBoxPixels = 4;           // SM_CXDOUBLECLK, SM_CYDOUBL
 // Destroyed windows are freed only after this many newer ones, so that a message still queued for
 // one cannot reach a new window that happens to get its address.
 constexpr std::size_t kQuarantinedWindowCount = 64;
+// The largest window icon, in pixels each way.
+constexpr int kMaxIconPixels = 256;
 // The longest the event pump goes without running SDL's own pump.
 constexpr std::uint32_t kQuietPumpIntervalMs = 10;
 
@@ -969,6 +971,11 @@ void Window::Present(int imageX, int imageY, int imageWidth, int imageHeight,
 bool SetWindowIcon(HWND window, int width, int height, const std::uint8_t* bgr,
                    const std::uint8_t* alpha) {
   if (!Alive(window) || !bgr || width <= 0 || height <= 0) return false;
+  // The X server refuses properties past its request size, and that error would end the program.
+  if (width > kMaxIconPixels || height > kMaxIconPixels) {
+    ui_internal::SetLastUiError("window icon larger than 256 x 256 refused");
+    return false;
+  }
   SDL_Surface* icon =
       SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
   if (!icon) {

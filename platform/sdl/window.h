@@ -226,6 +226,7 @@ bool UpdateWindow(HWND window);
 
 // Sets the icon that taskbars and window switchers show: width x height 24-bit BGR pixels (rows
 // of width * 3 bytes, top row first) with an optional alpha plane (one byte a pixel; null: opaque).
+// Icons up to 256 x 256; false for larger ones.
 bool SetWindowIcon(HWND window, int width, int height, const std::uint8_t* bgr,
                    const std::uint8_t* alpha);
 

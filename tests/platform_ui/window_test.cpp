@@ -478,4 +478,22 @@ TEST_F(WindowTest, FocusChangesActivateAndDeactivate) {
   DestroyWindow(second);
 }
 
+// The icon reaches the window system as _NET_WM_ICON (width, height, ARGB words); one past the
+// limit is refused rather than sent, since the server's refusal would end the program.
+TEST_F(WindowTest, IconsUpToTheLimitAreSet) {
+  HWND window = Create("iconic", 40, 40, 60, 40);
+  ASSERT_NE(window, nullptr);
+  const std::uint8_t bgr[2 * 1 * 3] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+  const std::uint8_t alpha[2] = {0xFF, 0x00};
+  ASSERT_TRUE(SetWindowIcon(window, 2, 1, bgr, alpha));
+  ui_test::PumpFor(50);
+  const std::string id = Shell("xdotool search --name '^iconic$'");
+  const std::string icon = Shell("xprop -id " + id + " -f _NET_WM_ICON 32x _NET_WM_ICON");
+  EXPECT_NE(icon.find("= 0x2, 0x1, 0xff302010, 0x605040"), std::string::npos) << id << ": " << icon;
+  std::vector<std::uint8_t> large(257 * 257 * 3, 0x80);
+  EXPECT_FALSE(SetWindowIcon(window, 257, 257, large.data(), nullptr));
+  EXPECT_NE(std::string(GetLastUiError()).find("256 x 256"), std::string::npos);
+  DestroyWindow(window);
+}
+
 }  // namespace

@@ -223,7 +223,10 @@ int RunMainScreen() {
       new (std::nothrow) LauncherScreen(GetWindowPresentTarget(mainWindow), windowWidth, windowHeight);
   if (!launcherState.currentScreen) launcherState.currentScreen = launcherState.screen;
   launcherState.sprites = new (std::nothrow) SpriteTable;
-  if (!launcherState.screen || !launcherState.sprites) return 0;
+  if (!launcherState.screen || !launcherState.sprites) {
+    ReportStartFailure("cannot start: no memory for the screen");
+    return 0;
+  }
   launcherState.sprites->SetScreen(launcherState.screen);
   // The sound board (its mixing server and idle channels) is created here once the sound stack
   // exists; the launcher plays nothing through it.

@@ -528,12 +528,16 @@ void SetModalBox(HWND box) { Ui().modalBox = box; }
 std::uint16_t RegisterClassEx(const WNDCLASSEX* windowClass) {
   if (!windowClass || !windowClass->lpfnWndProc || !windowClass->lpszClassName ||
       !*windowClass->lpszClassName) {
+    ui_internal::SetLastUiError("a window class needs a name and a procedure");
     return 0;
   }
   std::vector<WindowClassRecord>& classes = Ui().classes;
   std::string folded = FoldClassName(windowClass->lpszClassName);
   for (const WindowClassRecord& record : classes) {
-    if (record.folded == folded) return 0;
+    if (record.folded == folded) {
+      ui_internal::SetLastUiError("the window class " + folded + " exists already");
+      return 0;
+    }
   }
   classes.push_back(
       {folded, windowClass->lpszClassName, windowClass->style, windowClass->lpfnWndProc});
@@ -561,7 +565,11 @@ HWND CreateWindowEx(std::uint32_t /*exStyle*/, const char* className, const char
   for (const WindowClassRecord& candidate : Ui().classes) {
     if (candidate.folded == folded) record = &candidate;
   }
-  if (!record || !ui_internal::EnsureVideo()) return nullptr;
+  if (!record) {
+    ui_internal::SetLastUiError("no window class " + folded);
+    return nullptr;
+  }
+  if (!ui_internal::EnsureVideo()) return nullptr;
   const std::string titleText = title ? title : "";
   ClaimResult claimResult;
   std::unique_ptr<SingleInstance> claim = SingleInstance::Claim(folded, titleText, &claimResult);

@@ -188,6 +188,19 @@ TEST_F(LauncherTest, PicturesMissingAsFilesComeFromTheArchiveInEveryEncoding) {
   ReleasePicturePlanes(&raw);
 }
 
+TEST_F(LauncherTest, AnEntryReadShortFailsInsteadOfGivingPartOfIt) {
+  fs::create_directories(folder_ / "cg");
+  const fs::path path = folder_ / "cg" / "mcg.cgp";
+  WriteCgArchive(path, {"a.bmp"}, {SolidBmp(9, 9, 1)}, kDefaultCgPassword);  // stored raw
+  CgArchiveReader reader;
+  ASSERT_EQ(reader.Open(path.c_str()), 1);
+  fs::resize_file(path, fs::file_size(path) - 10);  // the file is cut under the open archive
+  std::uint32_t length = 12345;
+  EXPECT_EQ(reader.ReadEntry("a.bmp", &length), nullptr);
+  EXPECT_EQ(length, 12345u);
+  (void)reader.Close();
+}
+
 TEST_F(LauncherTest, UnreadableArchivesFailThePicture) {
   fs::create_directories(folder_ / "cg");
   UseCgFolder((folder_ / "cg").string() + "/");

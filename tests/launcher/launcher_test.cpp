@@ -341,6 +341,10 @@ TEST_F(MainScreenTest, HoverSwapsPicturesAndMovesBetweenButtonsInOneComposition)
   for (int button = 0; button < 3; ++button) DrawButton(button, 0);
   ASSERT_EQ(quitRequested, 0) << "every demo picture loads";
   EXPECT_EQ(launcherState.screen->pictures.GetSize(), 25u);
+  // Pictures are found by their names' text, not by where a literal happens to live.
+  const std::string over = std::string("start_") + "o";
+  ASSERT_NE(FindButtonPicture(over.c_str()), nullptr);
+  EXPECT_STREQ(FindButtonPicture(over.c_str())->name, "start_o");
   struct Step {
     int x, y;
     int hit;

@@ -57,10 +57,6 @@ void Forget(FileHandle handle) {
 // Linux releases the descriptor even when close reports EINTR, so there is no retry.
 void CloseDescriptor(int fd) { (void)::close(fd); }
 
-}  // namespace
-
-namespace {
-
 int OpenDescriptor(const std::string& path, int openFlags) {
   int fd;
   do {

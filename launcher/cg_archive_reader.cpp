@@ -76,9 +76,13 @@ std::uint8_t* CgArchiveReader::ReadEntry(const char* name, std::uint32_t* length
     (void)archive.CloseEntry();
     return nullptr;
   }
-  // Only what was really read counts: a short entry must not pass unwritten bytes on.
-  std::uint32_t got = archive.Read(data, size);
+  // A short read is a damaged entry: a partial picture must not pass for the whole one.
+  const std::uint32_t got = archive.Read(data, size);
   (void)archive.CloseEntry();
+  if (got != size) {
+    (void)eslHeapFree(nullptr, data);
+    return nullptr;
+  }
   if (length) *length = got;
   return data;
 }

@@ -1,5 +1,6 @@
 #include "launcher/main_screen.h"
 
+#include <cstring>
 #include <new>
 
 #include "launcher/failure_report.h"
@@ -43,13 +44,6 @@ constexpr int kPictureCount = sizeof kAllButtonPictures / sizeof kAllButtonPictu
 Picture* buttonPictures[kPictureCount] = {};
 bool buttonPicturesLoaded = false;
 Picture* backgroundPicture = nullptr;
-
-Picture* FindButtonPicture(const char* name) {
-  for (int i = 0; i < kPictureCount; ++i) {
-    if (kAllButtonPictures[i] == name) return buttonPictures[i];
-  }
-  return nullptr;
-}
 
 void ComposeAndPresent() {
   if (launcherState.sprites) (void)launcherState.sprites->Compose();
@@ -125,6 +119,14 @@ void RequestCloseStep() {
 }
 
 }  // namespace
+
+Picture* FindButtonPicture(const char* name) {
+  if (!name) return nullptr;
+  for (int i = 0; i < kPictureCount; ++i) {
+    if (std::strcmp(kAllButtonPictures[i], name) == 0) return buttonPictures[i];
+  }
+  return nullptr;
+}
 
 void PresentScreen() {
   if (launcherState.currentScreen) launcherState.currentScreen->PresentIfDirty();

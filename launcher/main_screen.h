@@ -6,6 +6,8 @@
 #include "platform/sdl/geometry.h"
 #include "platform/sdl/region.h"
 
+struct Picture;
+
 enum class ScreenState { Idle, ConfirmUninstall, LaunchGame, RequestClose };
 
 extern int hoveredButton;            // button showing its over picture; -1 for none
@@ -17,6 +19,8 @@ int RunMainScreen();
 // Puts button (0-2) in picture state (0 normal, 1 over, 2 down) into its sprite slot; loads every
 // button picture on the first call. Other buttons do nothing. Neither composes nor presents.
 void DrawButton(int button, int state);
+// The loaded button picture of that name (compared by its text), or null.
+Picture* FindButtonPicture(const char* name);
 // Puts the background picture "bg" into slot 0 (static, layer 0).
 void DrawBackground();
 // The button under cursorPos or -1; keeps the pictures and hoveredButton up to date, composing

@@ -57,13 +57,37 @@ void Forget(FileHandle handle) {
 // Linux releases the descriptor even when close reports EINTR, so there is no retry.
 void CloseDescriptor(int fd) { (void)::close(fd); }
 
+int OpenDescriptor(const std::string& path, int openFlags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), openFlags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Empties the open file `fd`, whatever its access: a descriptor without write access cannot be
+// cut, so a second one with write access on the same file does it.
+bool Truncate(int fd, const std::string& path, const struct stat& status) {
+  if (::ftruncate(fd, 0) == 0) return true;
+  if (errno != EBADF && errno != EINVAL) return false;
+  const int writer = OpenDescriptor(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (writer < 0) return false;
+  struct stat writerStatus {};
+  const bool same = ::fstat(writer, &writerStatus) == 0 && writerStatus.st_dev == status.st_dev &&
+                    writerStatus.st_ino == status.st_ino;
+  const bool cut = same && ::ftruncate(writer, 0) == 0;
+  CloseDescriptor(writer);
+  return cut;
+}
+
 }  // namespace
 
 FileHandle OpenFile(const char* shiftJisPath, std::uint32_t flags) {
   if (!shiftJisPath || !*shiftJisPath) return kInvalidFile;
-  const std::string path = ShiftJisToUtf8(shiftJisPath);
   const std::uint32_t access = flags & (kFileRead | kFileWrite);
   const std::uint32_t share = flags & (kFileShareRead | kFileShareWrite);
+  if (access == 0) return kInvalidFile;  // a handle that may do nothing is a caller's mistake
+  const std::string path = ShiftJisToUtf8(shiftJisPath);
 
   int openFlags = O_CLOEXEC | O_NONBLOCK;  // non-blocking so that a FIFO cannot stall the open
   if (access == (kFileRead | kFileWrite)) {
@@ -73,38 +97,38 @@ FileHandle OpenFile(const char* shiftJisPath, std::uint32_t flags) {
   } else {
     openFlags |= O_RDONLY;
   }
-  // Created without truncation: an open refused by sharing must leave the file as it was.
-  if (flags & kFileCreate) openFlags |= O_CREAT;
-
-  int fd;
-  do {
-    fd = ::open(path.c_str(), openFlags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  // Created without truncation: an open refused by sharing must leave the file as it was. A file
+  // this open made is removed again when the open fails.
+  bool created = false;
+  int fd = -1;
+  if (flags & kFileCreate) {
+    fd = OpenDescriptor(path, openFlags | O_CREAT | O_EXCL);
+    created = fd >= 0;
+    if (fd < 0 && errno != EEXIST) return kInvalidFile;
+  }
+  if (fd < 0) fd = OpenDescriptor(path, openFlags);
   if (fd < 0) return kInvalidFile;
+  const auto fail = [&]() {
+    CloseDescriptor(fd);
+    if (created) (void)::unlink(path.c_str());
+    return kInvalidFile;
+  };
 
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    CloseDescriptor(fd);
-    return kInvalidFile;
-  }
+  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) return fail();
   const int statusFlags = ::fcntl(fd, F_GETFL);
-  if (statusFlags < 0 || ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
-    CloseDescriptor(fd);
-    return kInvalidFile;
-  }
+  if (statusFlags < 0 || ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) return fail();
 
   std::lock_guard lock(openMutex);
   auto& entries = OpenEntries();
   for (const OpenEntry& entry : entries) {
     if (entry.device == status.st_dev && entry.inode == status.st_ino &&
         !SharingAllows(entry, access, share)) {
-      CloseDescriptor(fd);
-      return kInvalidFile;
+      return fail();
     }
   }
-  if ((flags & kFileCreate) && S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0) {
-    CloseDescriptor(fd);
-    return kInvalidFile;
+  if ((flags & kFileCreate) && !created && S_ISREG(status.st_mode) && !Truncate(fd, path, status)) {
+    return fail();
   }
   entries.push_back(OpenEntry{fd, status.st_dev, status.st_ino, access, share});
   return fd;

@@ -33,8 +33,9 @@ inline constexpr std::uint32_t kInvalidFilePosition = 0xFFFFFFFF;
 
 enum class FileSeekOrigin : int { Begin = 0, Current = 1, End = 2 };
 
-// Opens `shiftJisPath` (without kFileCreate it must exist). Directories are refused. Returns
-// kInvalidFile on failure, without creating or truncating anything when sharing refuses.
+// Opens `shiftJisPath` (without kFileCreate it must exist). kFileCreate replaces an existing file
+// whatever the access asked for. Directories, and flags without kFileRead or kFileWrite, are
+// refused. Returns kInvalidFile on failure; a failed open creates and truncates nothing.
 [[nodiscard]] FileHandle OpenFile(const char* shiftJisPath, std::uint32_t flags);
 // Closes a valid handle; ignores kInvalidFile.
 void CloseFile(FileHandle handle);

@@ -29,7 +29,7 @@
 //    Only the form Utf8ToShiftJis writes is an escape (so none can make ASCII such as a '/');
 //    any other is broken. A character costs 4 bytes (6 above U+FFFF), a stray byte 2. User-defined
 //    characters with lead 0xF9 in existing text read as escapes: a well-formed one still comes back
-//    as the same bytes, a broken one as the bytes of the next rule.
+//    as the same bytes; a broken one reads as meaningless bytes (next rule).
 //  - Shift-JIS bytes that mean nothing (a byte that is neither a character nor a lead, a lead
 //    without a trail, an unassigned code, a broken escape) become the lone surrogate U+DC00 + byte
 //    in three bytes (ED B2 80 to ED B3 BF), which an OS name can hold. Such names stay distinct

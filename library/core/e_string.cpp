@@ -85,10 +85,23 @@ bool EBasicString<Char>::Resize(std::size_t length) {
   return true;
 }
 
+// Offset of `data` in this string's own buffer, or -1 when it lies elsewhere: growing moves the
+// buffer, so a source inside it is found again by offset.
+template <typename Char>
+std::ptrdiff_t EBasicString<Char>::OffsetInBuffer(const Char* data) const {
+  if (!buffer_ || !data) return -1;
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer_);
+  if (address < begin || address >= begin + capacity_ * sizeof(Char)) return -1;
+  return static_cast<std::ptrdiff_t>((address - begin) / sizeof(Char));
+}
+
 template <typename Char>
 bool EBasicString<Char>::Append(const Char* data, std::size_t length) {
   if (length == 0) return Reserve(length_);
+  const std::ptrdiff_t offset = OffsetInBuffer(data);
   if (!Reserve(length_ + length)) return false;
+  if (offset >= 0) data = buffer_ + offset;
   std::memmove(buffer_ + length_, data, length * sizeof(Char));
   length_ += length;
   buffer_[length_] = 0;
@@ -102,7 +115,9 @@ bool EBasicString<Char>::Assign(const Char* data, std::size_t length) {
     if (buffer_) buffer_[length_] = 0;
     return true;
   }
+  const std::ptrdiff_t offset = OffsetInBuffer(data);
   if (!Reserve(length)) return false;
+  if (offset >= 0) data = buffer_ + offset;
   if (length) std::memmove(buffer_, data, length * sizeof(Char));
   length_ = length;
   buffer_[length_] = 0;

@@ -45,6 +45,8 @@ class EBasicString {
   }
 
  private:
+  std::ptrdiff_t OffsetInBuffer(const Char* data) const;
+
   Char* buffer_ = nullptr;
   std::size_t length_ = 0;
   std::size_t capacity_ = 0;

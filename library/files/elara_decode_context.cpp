@@ -59,10 +59,15 @@ void ELARADecodeContext::AttachFile(ESLFileObject* file) {
   source_context = nullptr;
 }
 
-void ELARADecodeContext::AttachContext(ELARADecodeContext* context) {
+bool ELARADecodeContext::AttachContext(ELARADecodeContext* context) {
   source_file = nullptr;
-  // A context reading itself would recurse without end.
-  source_context = context == this ? nullptr : context;
+  source_context = nullptr;
+  // A context that would read, through the chain, from itself would recurse without end.
+  for (const ELARADecodeContext* link = context; link; link = link->source_context) {
+    if (link == this) return false;
+  }
+  source_context = context;
+  return true;
 }
 
 std::uint32_t ELARADecodeContext::Decode(std::uint8_t* buffer, std::uint32_t count) {

@@ -53,8 +53,10 @@ class ELARADecodeContext : public ESLObject {
   virtual std::uint32_t ReadNextData(std::uint8_t* buffer, std::uint32_t bytes);
 
   // Set one source and clear the other (null detaches). Does not reset any decoder state.
+  // AttachContext refuses a context whose chain of sources leads back to this one: it returns
+  // false and leaves this context detached.
   void AttachFile(ESLFileObject* file);
-  void AttachContext(ELARADecodeContext* context);
+  bool AttachContext(ELARADecodeContext* context);
   ESLFileObject* GetSourceFile() const { return source_file; }
   ELARADecodeContext* GetSourceContext() const { return source_context; }
 

@@ -46,9 +46,15 @@ void ELARAEncodeContext::AttachFile(ESLFileObject* file) {
   sink_context = nullptr;
 }
 
-void ELARAEncodeContext::AttachContext(ELARAEncodeContext* context) {
+bool ELARAEncodeContext::AttachContext(ELARAEncodeContext* context) {
   sink_file = nullptr;
-  sink_context = context == this ? nullptr : context;
+  sink_context = nullptr;
+  // A context that would write, through the chain, into itself would recurse without end.
+  for (const ELARAEncodeContext* link = context; link; link = link->sink_context) {
+    if (link == this) return false;
+  }
+  sink_context = context;
+  return true;
 }
 
 bool ELARAEncodeContext::Deliver(const std::uint8_t* data, std::uint32_t bytes) {

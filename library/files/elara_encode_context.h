@@ -58,8 +58,10 @@ class ELARAEncodeContext : public ESLObject {
   virtual std::uint32_t WriteNextData(const std::uint8_t* data, std::uint32_t bytes);
 
   // Set one sink and clear the other (null detaches: output collects in GetOutput).
+  // AttachContext refuses a context whose chain of sinks leads back to this one: it returns
+  // false and leaves this context detached.
   void AttachFile(ESLFileObject* file);
-  void AttachContext(ELARAEncodeContext* context);
+  bool AttachContext(ELARAEncodeContext* context);
   // Coded bytes written while no sink was attached.
   const EString& GetOutput() const { return output; }
   void ClearOutput() { output.Clear(); }

@@ -21,9 +21,10 @@ class ERawFile : public ESLFileObject {
   ~ERawFile() override;
 
   // Closes any open file, then opens `path` (Shift-JIS) with FileAttributes bits: FileRead,
-  // FileWrite access; FileShareRead, FileShareWrite sharing; FileNew creates (replacing), else
-  // the file must exist. 0 on success with `attributes` set and the full path recorded; 1 on
-  // failure with the object closed (`attributes` 0).
+  // FileWrite access (at least one of them); FileShareRead, FileShareWrite sharing; FileNew
+  // creates (replacing), whatever the access, else the file must exist. 0 on success with
+  // `attributes` set and the full path recorded; 1 on failure with the object closed
+  // (`attributes` 0) and no file created or emptied.
   [[nodiscard]] EslResult Open(const char* path, std::uint32_t attributes);
   void Close();
 

@@ -246,8 +246,8 @@ TEST_F(ElaraArchiveTest, ProgressIsReportedPerChunkAndItsAbortCodeReturned) {
   EXPECT_EQ(archive.OpenEntry("a", nullptr), EslAborted);
   EXPECT_EQ(archive.calls.size(), 2u);
   EXPECT_EQ(archive.GetCurrentEntry(), nullptr);
-  archive.answer = EslResult(0x1234);
-  EXPECT_EQ(archive.OpenEntry("a", nullptr), EslResult(0x1234));
+  archive.answer = EslResult::FromCode(0x1234);
+  EXPECT_EQ(archive.OpenEntry("a", nullptr), EslResult::FromCode(0x1234));
   archive.Close();
 }
 

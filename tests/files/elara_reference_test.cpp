@@ -12,6 +12,7 @@
 
 #include "library/core/system_texts.h"
 #include "library/files/elara_decode_context.h"
+#include "library/files/elara_encode_context.h"
 #include "library/files/frequency_model.h"
 #include "platform/debug_trace.h"
 #include "tests/files/elara_test_support.h"
@@ -651,6 +652,24 @@ TEST_F(ElaraReferenceTest, CopyStopsAtTheRequestedCount) {
     done += asked;
   }
   EXPECT_EQ(done, plain.size());
+}
+
+TEST_F(ElaraReferenceTest, AttachmentsThatCloseACycleAreRefused) {
+  ELARADecodeContext a, b, c;
+  EXPECT_FALSE(a.AttachContext(&a));
+  ASSERT_TRUE(b.AttachContext(&a));
+  ASSERT_TRUE(c.AttachContext(&b));
+  EXPECT_FALSE(a.AttachContext(&b)) << "a -> b -> a";
+  EXPECT_FALSE(a.AttachContext(&c)) << "a -> c -> b -> a";
+  EXPECT_EQ(a.GetSourceContext(), nullptr);
+  // Reading the chain ends at the detached context instead of recursing.
+  std::uint8_t buffer[16];
+  EXPECT_EQ(c.ReadNextData(buffer, sizeof buffer), 0u);
+
+  ELARAEncodeContext x, y;
+  ASSERT_TRUE(y.AttachContext(&x));
+  EXPECT_FALSE(x.AttachContext(&y)) << "x -> y -> x";
+  EXPECT_FALSE(x.AttachContext(&x));
 }
 
 }  // namespace

@@ -104,12 +104,35 @@ TEST_F(RawFileTest, RecordedPathsOfAnyNameReopenTheFile) {
   }
 }
 
-TEST_F(RawFileTest, CreateReplacesAnExistingFile) {
-  const std::string name = folder.File("replace.bin");
-  WriteFile(name, Pattern(50));
+TEST_F(RawFileTest, CreateReplacesAnExistingFileWhateverTheAccess) {
+  const std::uint32_t accesses[] = {FileRead, FileWrite, FileRead | FileWrite};
+  for (std::uint32_t access : accesses) {
+    const std::string name = folder.File("replace.bin");
+    WriteFile(name, Pattern(50));
+    ERawFile file;
+    ASSERT_EQ(file.Open(name.c_str(), FileNew | access), EslSuccess) << access;
+    EXPECT_EQ(file.GetLength(), 0u) << access;
+    EXPECT_EQ(std::filesystem::file_size(name), 0u) << access;
+    file.Close();
+    const std::string fresh = folder.File("fresh.bin");
+    std::filesystem::remove(fresh);
+    ASSERT_EQ(file.Open(fresh.c_str(), FileNew | access), EslSuccess) << access;
+    EXPECT_TRUE(std::filesystem::exists(fresh)) << access;
+  }
+}
+
+TEST_F(RawFileTest, OpensWithoutAccessAreRefusedAndLeaveNothingBehind) {
+  const std::string existing = folder.File("existing.bin");
+  WriteFile(existing, Pattern(5));
+  const std::string missing = folder.File("missing.bin");
   ERawFile file;
-  ASSERT_EQ(file.Open(name.c_str(), FileNew | FileWrite | FileRead), EslSuccess);
-  EXPECT_EQ(file.GetLength(), 0u);
+  EXPECT_EQ(file.Open(existing.c_str(), FileShareRead), EslGeneralError);
+  EXPECT_EQ(file.Read(nullptr, 0), 0u);
+  EXPECT_EQ(file.Open(existing.c_str(), FileNew), EslGeneralError);
+  EXPECT_EQ(std::filesystem::file_size(existing), 5u) << "a refused create empties nothing";
+  EXPECT_EQ(file.Open(missing.c_str(), FileNew | FileShareRead), EslGeneralError);
+  EXPECT_FALSE(std::filesystem::exists(missing)) << "a refused create makes nothing";
+  EXPECT_EQ(file.GetAttributes(), 0u);
 }
 
 TEST_F(RawFileTest, SeekingFollowsTheSystem) {
@@ -161,7 +184,6 @@ TEST_F(RawFileTest, ShareFlagsRefuseConflictingOpens) {
       {"second does not share the first's read", 0x12, 0x02, false},
       {"both share read and write", 0x36, 0x36, true},
       {"second wants write, first shares read and write", 0x32, 0x34, true},
-      {"no access conflicts with nothing", 0x06, 0x00 | 0x30, true},
   };
   const std::string name = folder.File("share.bin");
   WriteFile(name, Pattern(8));

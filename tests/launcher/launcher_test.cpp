@@ -191,6 +191,19 @@ TEST_F(LauncherTest, PicturesMissingAsFilesComeFromTheArchiveInEveryEncoding) {
   ReleasePicturePlanes(&raw);
 }
 
+TEST_F(LauncherTest, AnEntryReadShortFailsInsteadOfGivingPartOfIt) {
+  fs::create_directories(folder_ / "cg");
+  const fs::path path = folder_ / "cg" / "mcg.cgp";
+  WriteCgArchive(path, {"a.bmp"}, {SolidBmp(9, 9, 1)}, kDefaultCgPassword);  // stored raw
+  CgArchiveReader reader;
+  ASSERT_EQ(reader.Open(path.c_str()), 1);
+  fs::resize_file(path, fs::file_size(path) - 10);  // the file is cut under the open archive
+  std::uint32_t length = 12345;
+  EXPECT_EQ(reader.ReadEntry("a.bmp", &length), nullptr);
+  EXPECT_EQ(length, 12345u);
+  (void)reader.Close();
+}
+
 // A picture found nowhere ends the launcher as a start-up failure, with one line on standard
 // error that names the picture, where it was looked for and why each place failed.
 TEST_F(LauncherTest, UnreadablePicturesTellWhereTheyWereLookedFor) {
@@ -419,6 +432,10 @@ TEST_F(MainScreenTest, HoverSwapsPicturesAndMovesBetweenButtonsInOneComposition)
   for (int button = 0; button < 3; ++button) DrawButton(button, 0);
   ASSERT_EQ(quitRequested, 0) << "every demo picture loads";
   EXPECT_EQ(launcherState.screen->pictures.GetSize(), 25u);
+  // Pictures are found by their names' text, not by where a literal happens to live.
+  const std::string over = std::string("start_") + "o";
+  ASSERT_NE(FindButtonPicture(over.c_str()), nullptr);
+  EXPECT_STREQ(FindButtonPicture(over.c_str())->name, "start_o");
   struct Step {
     int x, y;
     int hit;

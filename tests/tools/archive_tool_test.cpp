@@ -529,4 +529,23 @@ TEST_F(ArchiveTool, InterruptedCreatesLeaveNoTemporaryFiles) {
             (std::vector<std::string>{".archive-1badf00d.part", "a.ela", "a.txt", "big.bin"}));
 }
 
+// Names Shift-JIS lacks, and bytes that are not UTF-8, are stored, listed and extracted whole.
+TEST_F(ArchiveTool, NamesOutsideShiftJisComeBackExactly) {
+  const std::string names[] = {
+      "caf\xC3\xA9/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xF0\x9F\x8E\xAE.txt",
+      "bad\xFF\x80.txt",
+      "\xE2\x82\xAC\xE3\x80\x9C\xC2\xA5.txt",
+  };
+  for (const std::string& name : names) WriteText(Work("src/" + name), name);
+  ASSERT_EQ(Run("create names.ela src").status, 0);
+  const Outcome listed = Run("list names.ela");
+  ASSERT_EQ(listed.status, 0) << listed.errors;
+  EXPECT_NE(listed.output.find(names[0]), std::string::npos) << listed.output;
+  ASSERT_EQ(Run("extract names.ela -C out").status, 0);
+  for (const std::string& name : names) {
+    const Bytes text = ReadBytes(Work("out/src/" + name));
+    EXPECT_EQ(std::string(text.begin(), text.end()), name);
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,17 @@ constexpr std::uint32_t kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_
                                        0x80000 /* WRITE_OWNER */;
 
 void Trace(const std::string& utf8Line) { DebugTrace(Utf8ToShiftJis(utf8Line + "\n").c_str()); }
+
+// What went wrong in the current call on this thread (see RegGetLastProblem), and the damaged
+// hives found since RegTakeDamageReports was last called.
+thread_local std::string lastProblem;
+thread_local std::vector<std::string> damageReports;
+
+// Records why the current call fails; traced too.
+void Problem(const std::string& utf8Text) {
+  lastProblem = utf8Text;
+  Trace("registry: " + utf8Text);
+}
 
 // ---- Names and paths -------------------------------------------------------------------------
 
@@ -117,11 +129,11 @@ std::string JoinPath(const std::vector<std::string>& components, std::size_t cou
 // ---- Hive locations --------------------------------------------------------------------------
 
 struct HiveLocation {
-  std::string folder;          // of the hive file and its lock file
+  std::string folder;  // of the hive file and its lock file
   std::string file;
   std::string volatileFolder;  // empty when unknown (no runtime folder)
   std::string volatileFile;
-  bool createFolder = false;   // the user hive's folder is made on the first write
+  bool createFolder = false;  // the user hive's folder is made on the first write
 };
 
 std::string Environment(const char* name) {
@@ -137,7 +149,8 @@ HiveLocation Locate(RegistryRoot root) {
     location.folder = override + (user ? "/user" : "/machine");
     location.volatileFolder = override + "/volatile";
     location.volatileFile = location.volatileFolder + (user ? "/user.hive" : "/machine.hive");
-    location.createFolder = user;
+    // Both hives below a private root are ours to make.
+    location.createFolder = true;
   } else if (root == RegistryRoot::User) {
     std::string config = Environment("XDG_CONFIG_HOME");
     if (config.empty()) {
@@ -254,10 +267,10 @@ bool Unescape(std::string_view field, std::string* text) {
 
 std::string ToHex(std::string_view data) {
   static const char kHex[] = "0123456789abcdef";
-  std::string hex = ":";
-  for (char c : data) {
-    hex += kHex[static_cast<unsigned char>(c) >> 4];
-    hex += kHex[static_cast<unsigned char>(c) & 15];
+  std::string hex(1 + data.size() * 2, ':');
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    hex[1 + i * 2] = kHex[static_cast<unsigned char>(data[i]) >> 4];
+    hex[2 + i * 2] = kHex[static_cast<unsigned char>(data[i]) & 15];
   }
   return hex;
 }
@@ -265,12 +278,12 @@ std::string ToHex(std::string_view data) {
 bool FromHex(std::string_view field, std::string* data) {
   if (field.empty() || field[0] != ':' || (field.size() - 1) % 2 != 0) return false;
   if ((field.size() - 1) / 2 > kMaxValueBytes) return false;
-  data->clear();
+  data->resize((field.size() - 1) / 2);
   for (std::size_t i = 1; i < field.size(); i += 2) {
     int high = HexDigit(field[i]);
     int low = HexDigit(field[i + 1]);
     if (high < 0 || low < 0) return false;
-    data->push_back(static_cast<char>(high * 16 + low));
+    (*data)[i / 2] = static_cast<char>(high * 16 + low);
   }
   return true;
 }
@@ -304,18 +317,25 @@ std::string Serialize(const KeyMap& keys, bool volatileKeys) {
 
 enum class ParseResult { Ok, Corrupt, NewerVersion };
 
+// The keys of a hive standing for the Windows ones that always exist, and are never volatile.
+const char* StandardKeyPath(bool machine) { return machine ? "SOFTWARE" : "Software"; }
+
 struct ParsedKey {
   std::string path;
   std::vector<Value> values;
 };
 
-ParseResult Parse(std::string_view text, std::vector<ParsedKey>* keys) {
+// Reads the keys of a hive file. A corrupt file leaves in *keys what came before the damage (only
+// whole lines count), and in *damagedLine the number of the first line that could not be read.
+ParseResult Parse(std::string_view text, std::vector<ParsedKey>* keys, std::size_t* damagedLine) {
   keys->clear();
+  *damagedLine = 0;
   std::size_t position = 0;
   bool sawHeader = false;
   bool sawEnd = false;
   std::set<std::string> seenKeys;
   while (position < text.size()) {
+    ++*damagedLine;
     std::size_t newline = text.find('\n', position);
     if (newline == std::string_view::npos) return ParseResult::Corrupt;  // cut short
     std::string_view line = text.substr(position, newline - position);
@@ -365,7 +385,9 @@ ParseResult Parse(std::string_view text, std::vector<ParsedKey>* keys) {
       return ParseResult::Corrupt;
     }
   }
-  return sawEnd ? ParseResult::Ok : ParseResult::Corrupt;
+  if (sawEnd) return ParseResult::Ok;
+  ++*damagedLine;  // the missing "end"
+  return ParseResult::Corrupt;
 }
 
 // ---- Sessions ----------------------------------------------------------------------------------
@@ -412,7 +434,11 @@ RegStatus WriteAtomically(const std::string& folder, const std::string& file,
                           std::string_view contents, mode_t mode) {
   std::string temporary = file + ".XXXXXX";
   int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return StatusFromErrno(errno);
+  if (fd < 0) {
+    const int error = errno;
+    Problem(file + ": cannot be written: " + std::strerror(error));
+    return StatusFromErrno(error);
+  }
   bool written = fchmod(fd, mode) == 0 && WriteAll(fd, contents) && fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && written) {
@@ -422,7 +448,7 @@ RegStatus WriteAtomically(const std::string& folder, const std::string& file,
   if (!written || rename(temporary.c_str(), file.c_str()) != 0) {
     if (written) error = errno;
     unlink(temporary.c_str());
-    Trace("registry hive cannot be written: " + file + ": " + std::strerror(error));
+    Problem(file + ": cannot be written: " + std::strerror(error));
     return StatusFromErrno(error);
   }
   int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -435,12 +461,24 @@ RegStatus WriteAtomically(const std::string& folder, const std::string& file,
 
 enum class Access { Read, Write };
 
-// Makes the user hive's folder when missing, then asks whether we may write the hive.
-RegStatus PrepareForWriting(const HiveLocation& location) {
-  if (location.folder.empty()) return ERROR_ACCESS_DENIED;
-  if (location.createFolder && !MakeFolders(location.folder, 0700)) return StatusFromErrno(errno);
-  if (!BitsGrantWrite(location.folder) ||
-      (Exists(location.file) && !BitsGrantWrite(location.file))) {
+// Makes the hive's folder when it is ours to make, then asks whether we may write the hive.
+// `quiet`: records no problem (a read that only looks whether it could repair).
+RegStatus PrepareForWriting(const HiveLocation& location, bool quiet = false) {
+  if (location.folder.empty()) {
+    if (!quiet) Problem("no folder for the settings (neither XDG_CONFIG_HOME nor HOME is set)");
+    return ERROR_ACCESS_DENIED;
+  }
+  if (location.createFolder && !MakeFolders(location.folder, 0700)) {
+    const int error = errno;
+    if (!quiet) Problem(location.folder + ": cannot be created: " + std::strerror(error));
+    return StatusFromErrno(error);
+  }
+  const std::string& refused = !BitsGrantWrite(location.folder) ? location.folder
+                               : Exists(location.file) && !BitsGrantWrite(location.file)
+                                   ? location.file
+                                   : std::string();
+  if (!refused.empty()) {
+    if (!quiet) Problem(refused + ": " + std::strerror(Exists(refused) ? EACCES : ENOENT));
     return ERROR_ACCESS_DENIED;
   }
   return ERROR_SUCCESS;
@@ -448,36 +486,28 @@ RegStatus PrepareForWriting(const HiveLocation& location) {
 
 // One locked look at a root: opens (and for writing, prepares) the folders, takes the lock, loads
 // both files into one key map. Commit writes back the files whose keys changed.
+//
+// A damaged hive file is read up to the damage. A writer (holding the lock) then keeps a copy of
+// the file as it was (".corrupt-<time>-<pid>") and writes what was read back as the hive; a
+// reader hands the repair to a writer of its own when the hive is writable.
 class Session {
  public:
-  ~Session() {
-    if (lockFd_ >= 0) close(lockFd_);
-  }
+  ~Session() { Unlock(); }
 
-  // Read sessions always succeed (missing files read as empty). Write sessions fail with
-  // ERROR_ACCESS_DENIED when the hive is not writable.
+  // Read sessions succeed unless a damaged hive could not be repaired for want of a lock (missing
+  // files read as empty). Write sessions fail with ERROR_ACCESS_DENIED when the hive is not
+  // writable.
   RegStatus Open(RegistryRoot root, Access access) {
-    location_ = Locate(root);
-    machine_ = root == RegistryRoot::Machine;
-    if (access == Access::Write) {
-      if (RegStatus status = PrepareForWriting(location_); status != ERROR_SUCCESS) return status;
-      lockFd_ = open((location_.folder + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                     machine_ ? 0644 : 0600);
-      if (lockFd_ < 0) return StatusFromErrno(errno);
-      if (!Lock(LOCK_EX)) return ERROR_REGISTRY_IO_FAILED;
-    } else if (!location_.folder.empty()) {
-      lockFd_ = open((location_.folder + "/registry.lock").c_str(), O_RDONLY | O_CLOEXEC);
-      if (lockFd_ >= 0 && !Lock(LOCK_SH)) {
-        close(lockFd_);
-        lockFd_ = -1;
-      }
+    RegStatus status = OpenOnce(root, access);
+    if (status != ERROR_SUCCESS || !damaged_ || access == Access::Write) return status;
+    // Repair under the writers' lock, then read what the repair wrote.
+    if (PrepareForWriting(location_, /*quiet=*/true) != ERROR_SUCCESS) return ERROR_SUCCESS;
+    Unlock();
+    {
+      Session repairer;
+      (void)repairer.Open(root, Access::Write);
     }
-    writable_ = access == Access::Write;
-    keys_.clear();
-    keys_[""] = Key{};
-    Load(location_.file, /*volatileKeys=*/false);
-    Load(location_.volatileFile, /*volatileKeys=*/true);
-    return ERROR_SUCCESS;
+    return OpenOnce(root, access);
   }
 
   KeyMap& keys() { return keys_; }
@@ -486,28 +516,84 @@ class Session {
   RegStatus Commit(bool persistentChanged, bool volatileChanged) {
     if (!writable_) return ERROR_ACCESS_DENIED;
     mode_t mode = machine_ ? 0644 : 0600;
+    std::string persistent, volatileText;
+    // Nothing is written when either file would pass the size a reader accepts.
     if (persistentChanged) {
       if (blocked_[0]) return ERROR_ACCESS_DENIED;
-      RegStatus status = WriteAtomically(location_.folder, location_.file,
-                                         Serialize(keys_, false), mode);
-      if (status != ERROR_SUCCESS) return status;
+      persistent = Serialize(keys_, false);
+      if (persistent.size() > kMaxHiveFileBytes) return TooLarge(location_.file);
     }
     if (volatileChanged) {
       if (blocked_[1] || location_.volatileFile.empty()) return ERROR_ACCESS_DENIED;
-      if (!MakeFolders(location_.volatileFolder, 0700)) return StatusFromErrno(errno);
-      RegStatus status = WriteAtomically(location_.volatileFolder, location_.volatileFile,
-                                         Serialize(keys_, true), mode);
+      volatileText = Serialize(keys_, true);
+      if (volatileText.size() > kMaxHiveFileBytes) return TooLarge(location_.volatileFile);
+    }
+    if (persistentChanged) {
+      RegStatus status = WriteAtomically(location_.folder, location_.file, persistent, mode);
+      if (status != ERROR_SUCCESS) return status;
+    }
+    if (volatileChanged) {
+      if (!MakeFolders(location_.volatileFolder, 0700)) {
+        const int error = errno;
+        Problem(location_.volatileFolder + ": cannot be created: " + std::strerror(error));
+        return StatusFromErrno(error);
+      }
+      RegStatus status =
+          WriteAtomically(location_.volatileFolder, location_.volatileFile, volatileText, mode);
       if (status != ERROR_SUCCESS) return status;
     }
     return ERROR_SUCCESS;
   }
 
  private:
+  RegStatus OpenOnce(RegistryRoot root, Access access) {
+    location_ = Locate(root);
+    machine_ = root == RegistryRoot::Machine;
+    damaged_ = false;
+    blocked_[0] = blocked_[1] = false;
+    if (access == Access::Write) {
+      if (RegStatus status = PrepareForWriting(location_); status != ERROR_SUCCESS) return status;
+      lockFd_ = open((location_.folder + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                     machine_ ? 0644 : 0600);
+      if (lockFd_ < 0) {
+        const int error = errno;
+        Problem(location_.folder + "/registry.lock: " + std::strerror(error));
+        return StatusFromErrno(error);
+      }
+      if (!Lock(LOCK_EX)) return ERROR_REGISTRY_IO_FAILED;
+    } else if (!location_.folder.empty()) {
+      lockFd_ = open((location_.folder + "/registry.lock").c_str(), O_RDONLY | O_CLOEXEC);
+      if (lockFd_ >= 0 && !Lock(LOCK_SH)) Unlock();
+    }
+    writable_ = access == Access::Write;
+    keys_.clear();
+    keys_[""] = Key{};
+    Load(location_.file, /*volatileKeys=*/false);
+    Load(location_.volatileFile, /*volatileKeys=*/true);
+    // The standard top key is persistent, whatever an older volatile file says of it.
+    const char* standard = StandardKeyPath(machine_);
+    auto [it, inserted] = keys_.try_emplace(Fold(standard));
+    if (inserted) it->second.path = standard;
+    it->second.isVolatile = false;
+    return ERROR_SUCCESS;
+  }
+
   bool Lock(int operation) {
     while (flock(lockFd_, operation) != 0) {
       if (errno != EINTR) return false;
     }
     return true;
+  }
+
+  void Unlock() {
+    if (lockFd_ >= 0) close(lockFd_);
+    lockFd_ = -1;
+  }
+
+  RegStatus TooLarge(const std::string& file) {
+    Problem(file + ": would grow past " + std::to_string(kMaxHiveFileBytes >> 20) +
+            " MiB, the most a settings file may hold; nothing was changed");
+    return ERROR_NO_SYSTEM_RESOURCES;
   }
 
   void Load(const std::string& file, bool volatileKeys) {
@@ -521,14 +607,11 @@ class Session {
       return;
     }
     std::vector<ParsedKey> parsed;
-    ParseResult result = Parse(contents, &parsed);
+    std::size_t damagedLine = 0;
+    ParseResult result = Parse(contents, &parsed, &damagedLine);
     if (result == ParseResult::NewerVersion) {
       Trace("registry hive of a newer format left alone: " + file);
       blocked_[volatileKeys] = true;
-      return;
-    }
-    if (result == ParseResult::Corrupt) {
-      SetAside(file, volatileKeys);
       return;
     }
     for (ParsedKey& entry : parsed) {
@@ -550,34 +633,56 @@ class Session {
         }
       }
     }
+    if (result == ParseResult::Corrupt) Repair(file, volatileKeys, contents, damagedLine);
   }
 
-  // Only under the lock: then no writer can have replaced the file since it was read.
-  void SetAside(const std::string& file, bool volatileKeys) {
-    if (lockFd_ < 0) {
-      Trace("registry hive is corrupt (set aside by the next writer): " + file);
-      blocked_[volatileKeys] = true;
+  // Only a writer repairs: then no other writer can have replaced the file since it was read.
+  void Repair(const std::string& file, bool volatileKeys, const std::string& contents,
+              std::size_t damagedLine) {
+    const std::string damage =
+        "settings file " + file + " is damaged at line " + std::to_string(damagedLine);
+    blocked_[volatileKeys] = true;
+    if (!writable_) {
+      // A read-only hive is read up to the damage every time; a writable one is repaired by Open.
+      damaged_ = true;
+      if (PrepareForWriting(location_, /*quiet=*/true) != ERROR_SUCCESS) {
+        Report(damage + "; what comes before it was read; it cannot be repaired here");
+      }
       return;
     }
-    std::string aside = file + ".corrupt-" + std::to_string(std::time(nullptr)) + "-" +
-                        std::to_string(getpid());
-    if (rename(file.c_str(), aside.c_str()) == 0) {
-      Trace("registry hive was corrupt and has been set aside as " + aside);
-    } else {
-      Trace("registry hive is corrupt and cannot be set aside: " + file);
-      blocked_[volatileKeys] = true;
+    const std::string aside =
+        file + ".corrupt-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(getpid());
+    const mode_t mode = machine_ ? 0644 : 0600;
+    const std::string& folder = volatileKeys ? location_.volatileFolder : location_.folder;
+    if (WriteAtomically(folder, aside, contents, mode) != ERROR_SUCCESS ||
+        WriteAtomically(folder, file, Serialize(keys_, volatileKeys), mode) != ERROR_SUCCESS) {
+      Report(damage + "; what comes before it was read; it cannot be repaired: " + lastProblem);
+      return;
+    }
+    blocked_[volatileKeys] = false;
+    Report(damage + "; the damaged file has been set aside as " + aside +
+           "; the settings before the damage were kept");
+  }
+
+  // Each damage is told once, however many sessions of one call meet it.
+  void Report(const std::string& text) {
+    Trace("registry: " + text);
+    if (std::find(damageReports.begin(), damageReports.end(), text) == damageReports.end()) {
+      damageReports.push_back(text);
     }
   }
 
   HiveLocation location_;
   bool machine_ = false;
   bool writable_ = false;
+  bool damaged_ = false;              // a hive could not be read whole
   bool blocked_[2] = {false, false};  // persistent, volatile: not to be overwritten
   int lockFd_ = -1;
   KeyMap keys_;
 };
 
-// ---- Handles -------------------------------------------------------------------------------------
+// ---- Handles
+// -------------------------------------------------------------------------------------
 
 std::mutex handleMutex;
 std::set<HKEY>& OpenHandles() {
@@ -627,9 +732,9 @@ bool IsStringType(std::uint32_t type) {
 // ---- The Reg* functions ------------------------------------------------------------------------
 
 RegStatus RegCreateKeyEx(HKEY key, const char* subKey, std::uint32_t /*reserved*/,
-                         const char* /*className*/, std::uint32_t options,
-                         std::uint32_t samDesired, const void* /*security*/, HKEY* result,
-                         std::uint32_t* disposition) {
+                         const char* /*className*/, std::uint32_t options, std::uint32_t samDesired,
+                         const void* /*security*/, HKEY* result, std::uint32_t* disposition) {
+  lastProblem.clear();
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (!IsValid(key)) return ERROR_INVALID_HANDLE;
@@ -648,8 +753,7 @@ RegStatus RegCreateKeyEx(HKEY key, const char* subKey, std::uint32_t /*reserved*
     }
     auto it = reader.keys().find(folded);
     if (it != reader.keys().end()) {
-      if ((samDesired & kWriteRights) &&
-          PrepareForWriting(reader.location()) != ERROR_SUCCESS) {
+      if ((samDesired & kWriteRights) && PrepareForWriting(reader.location()) != ERROR_SUCCESS) {
         return ERROR_ACCESS_DENIED;
       }
       *result = NewHandle(key->root, it->second.path, samDesired);
@@ -681,8 +785,8 @@ RegStatus RegCreateKeyEx(HKEY key, const char* subKey, std::uint32_t /*reserved*
     }
     if (parentVolatile && !makeVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
     // Spell the new key below its parent as the parent is spelled already.
-    std::string spelled = keptPath.empty() ? components[depth - 1]
-                                           : keptPath + "\\" + components[depth - 1];
+    std::string spelled =
+        keptPath.empty() ? components[depth - 1] : keptPath + "\\" + components[depth - 1];
     Key& added = keys[Fold(partial)];
     added.path = spelled;
     added.isVolatile = makeVolatile;
@@ -702,6 +806,7 @@ RegStatus RegCreateKeyEx(HKEY key, const char* subKey, std::uint32_t /*reserved*
 
 RegStatus RegOpenKeyEx(HKEY key, const char* subKey, std::uint32_t /*options*/,
                        std::uint32_t samDesired, HKEY* result) {
+  lastProblem.clear();
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (!IsValid(key)) return ERROR_INVALID_HANDLE;
@@ -732,6 +837,7 @@ RegStatus RegOpenKeyEx(HKEY key, const char* subKey, std::uint32_t /*options*/,
 
 RegStatus RegQueryValueEx(HKEY key, const char* valueName, std::uint32_t* /*reserved*/,
                           std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataSize) {
+  lastProblem.clear();
   if (!IsValid(key)) return ERROR_INVALID_HANDLE;
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   if (!IsPredefined(key) && !(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
@@ -769,6 +875,7 @@ RegStatus RegQueryValueEx(HKEY key, const char* valueName, std::uint32_t* /*rese
 
 RegStatus RegSetValueEx(HKEY key, const char* valueName, std::uint32_t /*reserved*/,
                         std::uint32_t type, const std::uint8_t* data, std::uint32_t dataSize) {
+  lastProblem.clear();
   if (!IsValid(key)) return ERROR_INVALID_HANDLE;
   if ((dataSize && !data) || dataSize > kMaxValueBytes) return ERROR_INVALID_PARAMETER;
   std::string name = valueName ? valueName : "";
@@ -800,6 +907,14 @@ RegStatus RegCloseKey(HKEY key) {
   }
   delete key;
   return ERROR_SUCCESS;
+}
+
+std::string RegGetLastProblem() { return lastProblem; }
+
+std::vector<std::string> RegTakeDamageReports() {
+  std::vector<std::string> reports;
+  reports.swap(damageReports);
+  return reports;
 }
 
 }  // namespace platform

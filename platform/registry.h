@@ -7,22 +7,30 @@
 //   HKEY_CURRENT_USER   $XDG_CONFIG_HOME/esl-launcher/ (else ~/.config/esl-launcher/), created on
 //                       the first write; volatile keys in the runtime folder, so they vanish at
 //                       restart (platform/runtime_folder.h).
-//   HKEY_LOCAL_MACHINE  /etc/esl-launcher/, never created by us; volatile keys in /run/esl-launcher.
+//   HKEY_LOCAL_MACHINE  /etc/esl-launcher/, never created by us; volatile keys in
+//   /run/esl-launcher.
 //                       Writable only when the folder's permission bits grant us write access (root
-//                       included), so opening with write rights normally fails: ERROR_ACCESS_DENIED.
-//   $ESL_REGISTRY_ROOT  when set, everything lives below it instead: user/, machine/ and volatile/.
+//                       included), so opening with write rights normally fails:
+//                       ERROR_ACCESS_DENIED.
+//   $ESL_REGISTRY_ROOT  when set, everything lives below it instead: user/, machine/ and volatile/,
+//                       each created on the first write.
+// HKCU\Software and HKLM\SOFTWARE always exist and are persistent, as on Windows.
 //
 // Every call reads the files afresh; a change is written to a temporary file, synced, renamed over
 // the hive and the folder synced, under an flock on the hive folder's lock file, so two writers
 // (threads or processes) never lose each other's changes and a reader always sees a whole file. A
-// corrupt hive file is renamed aside (".corrupt-<time>-<pid>"), reported through the debug trace
-// and read as empty; a hive of a newer format version is left alone, read as empty and not written.
+// damaged hive file is read up to the damage; when the hive is writable a copy of it is kept
+// (".corrupt-<time>-<pid>") and what was read is written back as the hive. Either way it is told
+// through the debug trace and RegTakeDamageReports. A hive of a newer format version is left
+// alone, read as empty and not written.
 //
 // A key or value that the store lacks is read from the Wine prefix's registry when it has one
 // (platform/wine_registry.h): such keys open for reading only, and nothing is written there.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -43,6 +51,7 @@ inline constexpr RegStatus ERROR_MORE_DATA = 234;
 inline constexpr RegStatus ERROR_REGISTRY_IO_FAILED = 1016;
 inline constexpr RegStatus ERROR_KEY_DELETED = 1018;
 inline constexpr RegStatus ERROR_CHILD_MUST_BE_VOLATILE = 1021;
+inline constexpr RegStatus ERROR_NO_SYSTEM_RESOURCES = 1450;  // a hive file would be too large
 
 // Creation options.
 inline constexpr std::uint32_t REG_OPTION_NON_VOLATILE = 0;
@@ -74,7 +83,8 @@ inline constexpr std::uint32_t REG_CREATED_NEW_KEY = 1;
 inline constexpr std::uint32_t REG_OPENED_EXISTING_KEY = 2;
 
 // Limits: a key name component up to 255 bytes, 512 levels, a value name up to 16383 bytes,
-// value data up to 1 MiB, a hive file up to 16 MiB. Longer input: ERROR_INVALID_PARAMETER.
+// value data up to 1 MiB: longer input gives ERROR_INVALID_PARAMETER. A hive file holds up to
+// 16 MiB: a change that would pass that gives ERROR_NO_SYSTEM_RESOURCES and changes nothing.
 
 // Opens the key subKey below key, creating it and any missing parent when absent (created keys
 // are volatile with REG_OPTION_VOLATILE; a non-volatile key below a volatile one fails with
@@ -84,8 +94,8 @@ inline constexpr std::uint32_t REG_OPENED_EXISTING_KEY = 2;
 // to close with RegCloseKey.
 [[nodiscard]] RegStatus RegCreateKeyEx(HKEY key, const char* subKey, std::uint32_t reserved,
                                        const char* className, std::uint32_t options,
-                                       std::uint32_t samDesired, const void* security,
-                                       HKEY* result, std::uint32_t* disposition);
+                                       std::uint32_t samDesired, const void* security, HKEY* result,
+                                       std::uint32_t* disposition);
 
 // Opens an existing key (an empty or null subKey opens key itself again). ERROR_FILE_NOT_FOUND
 // when absent; ERROR_ACCESS_DENIED when write rights are asked of a read-only hive.
@@ -109,5 +119,14 @@ inline constexpr std::uint32_t REG_OPENED_EXISTING_KEY = 2;
 // Releases a handle (the roots need no closing). ERROR_INVALID_HANDLE for a handle that is not
 // open, so closing twice is harmless.
 RegStatus RegCloseKey(HKEY key);
+
+// Beyond the Win32 interface, for messages (UTF-8):
+// Why the last Reg* call on this thread failed, naming the file or folder and the system's reason
+// ("/home/u/.config/esl-launcher: Permission denied"); empty when it succeeded or failed for a
+// reason its status says whole (a missing key, a bad parameter).
+std::string RegGetLastProblem();
+// The damaged hive files that Reg* calls on this thread met since the last call of this, one
+// line each: the file, the line of the damage, where its copy was put and what was kept.
+std::vector<std::string> RegTakeDamageReports();
 
 }  // namespace platform

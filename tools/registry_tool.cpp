@@ -28,6 +28,39 @@ void PrintUsage(std::FILE* out) {
       out);
 }
 
+// Why a call failed, in words: the store's account (the file and the system's reason) when it
+// gave one, else what the status means.
+std::string Reason(platform::RegStatus status, const char* missing) {
+  using namespace platform;
+  const std::string problem = RegGetLastProblem();
+  if (!problem.empty()) return problem;
+  switch (status) {
+    case ERROR_FILE_NOT_FOUND:
+      return missing;
+    case ERROR_ACCESS_DENIED:
+      return "permission denied";
+    case ERROR_INVALID_PARAMETER:
+      return "a name or text is too long, or a key name has an empty part";
+    case ERROR_KEY_DELETED:
+      return "the key was deleted meanwhile";
+    case ERROR_CHILD_MUST_BE_VOLATILE:
+      return "a lasting key cannot be made below a volatile one";
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return "the settings file would grow too large";
+    case ERROR_REGISTRY_IO_FAILED:
+      return "the settings file cannot be read or written";
+    default:
+      return "error " + std::to_string(status);
+  }
+}
+
+// Tells of damaged settings files the last calls met.
+void ReportDamage() {
+  for (const std::string& report : platform::RegTakeDamageReports()) {
+    std::fprintf(stderr, "registry: warning: %s\n", report.c_str());
+  }
+}
+
 bool SplitRoot(const std::string& path, platform::HKEY* root, std::string* subKey) {
   std::size_t separator = path.find('\\');
   std::string head = path.substr(0, separator);
@@ -46,8 +79,10 @@ int Get(platform::HKEY root, const std::string& subKey, const std::string& name)
   using namespace platform;
   HKEY key = nullptr;
   RegStatus status = RegOpenKeyEx(root, subKey.c_str(), 0, KEY_READ, &key);
+  ReportDamage();
   if (status != ERROR_SUCCESS) {
-    std::fprintf(stderr, "registry: cannot open the key (error %d)\n", status);
+    std::fprintf(stderr, "registry: cannot open the key: %s\n",
+                 Reason(status, "no such key").c_str());
     return kExitFailed;
   }
   std::uint32_t type = 0, size = 0;
@@ -57,8 +92,10 @@ int Get(platform::HKEY root, const std::string& subKey, const std::string& name)
     status = RegQueryValueEx(key, name.c_str(), nullptr, &type, data.data(), &size);
   }
   RegCloseKey(key);
+  ReportDamage();
   if (status != ERROR_SUCCESS) {
-    std::fprintf(stderr, "registry: cannot read the value (error %d)\n", status);
+    std::fprintf(stderr, "registry: cannot read the value: %s\n",
+                 Reason(status, "no such value").c_str());
     return kExitFailed;
   }
   if (type == REG_SZ || type == REG_EXPAND_SZ) {
@@ -76,18 +113,22 @@ int Set(platform::HKEY root, const std::string& subKey, const std::string& name,
         const std::string& text, std::uint32_t options) {
   using namespace platform;
   HKEY key = nullptr;
-  RegStatus status = RegCreateKeyEx(root, subKey.c_str(), 0, "", options, KEY_ALL_ACCESS, nullptr,
-                                    &key, nullptr);
+  RegStatus status =
+      RegCreateKeyEx(root, subKey.c_str(), 0, "", options, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  ReportDamage();
   if (status != ERROR_SUCCESS) {
-    std::fprintf(stderr, "registry: cannot create the key (error %d)\n", status);
+    std::fprintf(stderr, "registry: cannot create the key: %s\n",
+                 Reason(status, "no such key").c_str());
     return kExitFailed;
   }
   status = RegSetValueEx(key, name.c_str(), 0, REG_SZ,
                          reinterpret_cast<const std::uint8_t*>(text.c_str()),
                          static_cast<std::uint32_t>(text.size() + 1));
   RegCloseKey(key);
+  ReportDamage();
   if (status != ERROR_SUCCESS) {
-    std::fprintf(stderr, "registry: cannot write the value (error %d)\n", status);
+    std::fprintf(stderr, "registry: cannot write the value: %s\n",
+                 Reason(status, "the key was deleted meanwhile").c_str());
     return kExitFailed;
   }
   return 0;
@@ -115,8 +156,9 @@ int main(int argc, char** argv) {
   std::string name = platform::Utf8ToShiftJis(argv[3]);
   if (command == "get" && argc == 4) return Get(root, subKey, name);
   if ((command == "set" || command == "setv") && argc == 5) {
-    return Set(root, subKey, name, platform::Utf8ToShiftJis(argv[4]),
-               command == "setv" ? platform::REG_OPTION_VOLATILE : platform::REG_OPTION_NON_VOLATILE);
+    return Set(
+        root, subKey, name, platform::Utf8ToShiftJis(argv[4]),
+        command == "setv" ? platform::REG_OPTION_VOLATILE : platform::REG_OPTION_NON_VOLATILE);
   }
   PrintUsage(stderr);
   return kExitUsage;

@@ -49,9 +49,10 @@ class RegistryTest : public ::testing::Test {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyEx(root, path, 0, "", options, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const std::uint8_t*>(text.data()),
-                            static_cast<std::uint32_t>(text.size())),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const std::uint8_t*>(text.data()),
+                      static_cast<std::uint32_t>(text.size())),
+        ERROR_SUCCESS);
     RegCloseKey(key);
   }
 
@@ -79,8 +80,8 @@ TEST_F(RegistryTest, CreateSetCloseOpenQuery) {
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   const char folder[] = "/home/player/game";
-  ASSERT_EQ(RegSetValueEx(key, "StartPath", 0, REG_SZ, reinterpret_cast<const std::uint8_t*>(folder),
-                          std::strlen(folder)),
+  ASSERT_EQ(RegSetValueEx(key, "StartPath", 0, REG_SZ,
+                          reinterpret_cast<const std::uint8_t*>(folder), std::strlen(folder)),
             ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE) << "a second close must be harmless";
@@ -123,9 +124,9 @@ TEST_F(RegistryTest, QuerySizesAndMoreData) {
   const std::uint8_t binary[] = {0, 1, 0, 2};
   const std::uint32_t dword = 0x12345678;
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Sizes", 0, "", 0, KEY_ALL_ACCESS, nullptr, &key,
-                           nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyEx(HKEY_CURRENT_USER, "Sizes", 0, "", 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   auto set = [&](const char* name, std::uint32_t type, const void* data, std::size_t size) {
     ASSERT_EQ(RegSetValueEx(key, name, 0, type, static_cast<const std::uint8_t*>(data),
                             static_cast<std::uint32_t>(size)),
@@ -145,10 +146,10 @@ TEST_F(RegistryTest, QuerySizesAndMoreData) {
     std::uint32_t reportedSize;
   };
   const Row rows[] = {
-      {"fits", 128, ERROR_SUCCESS, 128},        {"tooLong", 128, ERROR_MORE_DATA, 129},
-      {"terminated", 4, ERROR_SUCCESS, 4},      {"terminated", 3, ERROR_MORE_DATA, 4},
-      {"empty", 1, ERROR_SUCCESS, 1},           {"binary", 4, ERROR_SUCCESS, 4},
-      {"binary", 3, ERROR_MORE_DATA, 4},        {"dword", 4, ERROR_SUCCESS, 4},
+      {"fits", 128, ERROR_SUCCESS, 128},   {"tooLong", 128, ERROR_MORE_DATA, 129},
+      {"terminated", 4, ERROR_SUCCESS, 4}, {"terminated", 3, ERROR_MORE_DATA, 4},
+      {"empty", 1, ERROR_SUCCESS, 1},      {"binary", 4, ERROR_SUCCESS, 4},
+      {"binary", 3, ERROR_MORE_DATA, 4},   {"dword", 4, ERROR_SUCCESS, 4},
   };
   for (const Row& row : rows) {
     std::vector<std::uint8_t> buffer(256, 0xEE);
@@ -209,15 +210,12 @@ TEST_F(RegistryTest, MachineHiveIsReadOnlyUnlessItsFolderIsWritable) {
   const char* machineKey = "SOFTWARE\\tovik\\Title";
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, machineKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, machineKey, 0, "", 0, KEY_ALL_ACCESS, nullptr, &key,
-                           nullptr),
-            ERROR_ACCESS_DENIED)
-      << "the machine folder is never created by us";
 
-  // An installer with write access fills it; then the folder becomes read-only.
+  // Below ESL_REGISTRY_ROOT an installer fills it (its folder made on the way); then the folder
+  // becomes read-only.
   const std::string machine = root_ + "/machine";
-  ASSERT_TRUE(fs::create_directory(machine));
   SetString(HKEY_LOCAL_MACHINE, machineKey, "INSTALLDIR", "/opt/game");
+  ASSERT_TRUE(fs::is_directory(machine));
   ASSERT_EQ(chmod(machine.c_str(), 0555), 0);
 
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, machineKey, 0, KEY_ALL_ACCESS, &key),
@@ -228,59 +226,153 @@ TEST_F(RegistryTest, MachineHiveIsReadOnlyUnlessItsFolderIsWritable) {
   std::string text;
   EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, machineKey, "INSTALLDIR", &text), ERROR_SUCCESS);
   EXPECT_EQ(text, "/opt/game");
-  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, machineKey, 0, "", 0, KEY_READ, nullptr, &key,
-                           nullptr),
-            ERROR_SUCCESS)
+  ASSERT_EQ(
+      RegCreateKeyEx(HKEY_LOCAL_MACHINE, machineKey, 0, "", 0, KEY_READ, nullptr, &key, nullptr),
+      ERROR_SUCCESS)
       << "creating an existing key for reading only opens it";
   RegCloseKey(key);
 }
 
-TEST_F(RegistryTest, DamagedHiveFilesAreSetAsideNotTrusted) {
+TEST_F(RegistryTest, DamagedHivesKeepWhatCameBeforeTheDamage) {
   struct Row {
     const char* name;
     std::string contents;
+    bool keptA;  // key A with value v = "a" came before the damage
+    int line;
   };
   const Row rows[] = {
-      {"garbage", std::string("\x00\xFF\x13garbage", 10)},
-      {"empty file", ""},
-      {"no end line", "esl-registry 1\nkey :A\n"},
-      {"cut inside a line", "esl-registry 1\nkey :A\nvalue :v 1 :61"},
-      {"odd hex digits", "esl-registry 1\nkey :A\nvalue :v 1 :616\nend\n"},
-      {"bad escape", "esl-registry 1\nkey :A%4\nend\n"},
-      {"value before any key", "esl-registry 1\nvalue :v 1 :61\nend\n"},
-      {"empty path component", "esl-registry 1\nkey :A\\\\B\nend\n"},
-      {"duplicate key", "esl-registry 1\nkey :A\nkey :a\nend\n"},
-      {"type out of range", "esl-registry 1\nkey :A\nvalue :v 4294967296 :\nend\n"},
-      {"lines after end", "esl-registry 1\nend\nkey :A\n"},
+      {"garbage", std::string("\x00\xFF\x13garbage", 10), false, 1},
+      {"empty file", "", false, 1},
+      {"no end line", "esl-registry 1\nkey :A\nvalue :v 1 :61\n", true, 4},
+      {"cut inside a line", "esl-registry 1\nkey :A\nvalue :v 1 :61\nvalue :w 1 :62", true, 4},
+      {"odd hex digits", "esl-registry 1\nkey :A\nvalue :v 1 :61\nvalue :w 1 :616\nend\n", true, 4},
+      {"bad escape", "esl-registry 1\nkey :A%4\nend\n", false, 2},
+      {"value before any key", "esl-registry 1\nvalue :v 1 :61\nend\n", false, 2},
+      {"empty path component", "esl-registry 1\nkey :A\\\\B\nend\n", false, 2},
+      {"duplicate key", "esl-registry 1\nkey :A\nvalue :v 1 :61\nkey :a\nend\n", true, 4},
+      {"stray line", "esl-registry 1\nkey :A\nvalue :v 1 :61\n???\nkey :C\nend\n", true, 4},
+      {"lines after end", "esl-registry 1\nkey :A\nvalue :v 1 :61\nend\nkey :C\n", true, 5},
   };
   const std::string user = root_ + "/user";
   ASSERT_TRUE(fs::create_directory(user));
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    for (const auto& entry : fs::directory_iterator(user)) fs::remove(entry.path());
-    std::ofstream(user + "/registry.hive", std::ios::binary) << row.contents;
-    std::string traced;
-    SetTraceSink([&traced](const char* line) { traced += line; });
-    HKEY key = nullptr;
-    // A writer (holding the lock) sets the file aside and starts afresh.
-    SetString(HKEY_CURRENT_USER, "B", "v", "fresh");
-    SetTraceSink(nullptr);
-    EXPECT_NE(traced.find("has been set aside"), std::string::npos) << traced;
-    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "A", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-    std::string text;
-    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "B", "v", &text), ERROR_SUCCESS);
-    int asideCount = 0;
-    for (const auto& entry : fs::directory_iterator(user)) {
-      if (entry.path().filename().string().find("registry.hive.corrupt-") == 0) {
-        ++asideCount;
-        std::ifstream aside(entry.path(), std::ios::binary);
-        std::stringstream kept;
-        kept << aside.rdbuf();
-        EXPECT_EQ(kept.str(), row.contents) << "the damaged file is kept as it was";
+  for (const bool writer : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (writer ? ", met by a writer" : ", met by a reader"));
+      for (const auto& entry : fs::directory_iterator(user)) fs::remove(entry.path());
+      std::ofstream(user + "/registry.hive", std::ios::binary) << row.contents;
+      std::string traced;
+      SetTraceSink([&traced](const char* line) { traced += line; });
+      std::string text;
+      if (writer) {
+        SetString(HKEY_CURRENT_USER, "B", "v", "fresh");
+      } else {
+        EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "A", "v", &text),
+                  row.keptA ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
       }
+      SetTraceSink(nullptr);
+      const std::vector<std::string> reports = RegTakeDamageReports();
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_NE(reports[0].find("registry.hive is damaged at line " + std::to_string(row.line) +
+                                "; the damaged file has been set aside as " + user +
+                                "/registry.hive.corrupt-"),
+                std::string::npos)
+          << reports[0];
+      EXPECT_NE(traced.find(reports[0]), std::string::npos) << traced;
+
+      // The repaired hive holds what came before the damage, and reads whole.
+      EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "A", "v", &text),
+                row.keptA ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+      if (row.keptA) {
+        EXPECT_EQ(text, "a");
+      }
+      EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "C", "v", &text), ERROR_FILE_NOT_FOUND);
+      EXPECT_TRUE(RegTakeDamageReports().empty());
+      int asideCount = 0;
+      for (const auto& entry : fs::directory_iterator(user)) {
+        if (entry.path().filename().string().find("registry.hive.corrupt-") == 0) {
+          ++asideCount;
+          std::ifstream aside(entry.path(), std::ios::binary);
+          std::stringstream kept;
+          kept << aside.rdbuf();
+          EXPECT_EQ(kept.str(), row.contents) << "the damaged file is kept as it was";
+        }
+      }
+      EXPECT_EQ(asideCount, 1);
     }
-    EXPECT_EQ(asideCount, 1);
   }
+}
+
+TEST_F(RegistryTest, DamagedReadOnlyHiveIsReadUpToTheDamage) {
+  const std::string machine = root_ + "/machine";
+  ASSERT_TRUE(fs::create_directory(machine));
+  const std::string damaged = "esl-registry 1\nkey :SOFTWARE\\T\nvalue :v 1 :61\nbroken\n";
+  std::ofstream(machine + "/registry.hive", std::ios::binary) << damaged;
+  ASSERT_EQ(chmod(machine.c_str(), 0555), 0);
+  std::string text;
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, "SOFTWARE\\T", "v", &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, "a");
+  const std::vector<std::string> reports = RegTakeDamageReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("is damaged at line 4; what comes before it was read"),
+            std::string::npos)
+      << reports[0];
+  EXPECT_EQ(std::distance(fs::directory_iterator(machine), fs::directory_iterator()), 1)
+      << "nothing is written beside a read-only hive";
+}
+
+TEST_F(RegistryTest, AWriteThatWouldOutgrowTheHiveChangesNothing) {
+  // Values are stored as hex: seven of 1 MiB fill 14 MiB of the 16 MiB a hive may hold.
+  const std::string user = root_ + "/user";
+  ASSERT_TRUE(fs::create_directory(user));
+  std::string hive = "esl-registry 1\nkey :Big\n";
+  for (int i = 0; i < 7; ++i) {
+    hive += "value :v" + std::to_string(i) + " 3 :" + std::string(2 << 20, '7') + "\n";
+  }
+  hive += "end\n";
+  std::ofstream(user + "/registry.hive", std::ios::binary) << hive;
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Big", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  const std::string big(1 << 20, 'x');
+  auto set = [&](const char* name, std::size_t bytes) {
+    return RegSetValueEx(key, name, 0, REG_BINARY,
+                         reinterpret_cast<const std::uint8_t*>(big.data()),
+                         static_cast<std::uint32_t>(bytes));
+  };
+  EXPECT_EQ(set("v7", big.size()), ERROR_NO_SYSTEM_RESOURCES);
+  EXPECT_NE(RegGetLastProblem().find("registry.hive: would grow past 16 MiB"), std::string::npos)
+      << RegGetLastProblem();
+  std::ifstream file(user + "/registry.hive", std::ios::binary);
+  std::stringstream kept;
+  kept << file.rdbuf();
+  EXPECT_TRUE(kept.str() == hive) << "the hive changed";
+
+  EXPECT_EQ(set("small", 1000), ERROR_SUCCESS) << "what still fits is written";
+  std::uint32_t size = 0;
+  EXPECT_EQ(RegQueryValueEx(key, "v6", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, big.size());
+  EXPECT_TRUE(RegTakeDamageReports().empty()) << "the hive still reads whole";
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, StandardTopKeysArePersistent) {
+  // A volatile key made first (as the launcher does) leaves Software persistent.
+  SetString(HKEY_CURRENT_USER, "Software\\Tovik\\Session", "v", "now", REG_OPTION_VOLATILE);
+  SetString(HKEY_CURRENT_USER, "Software\\Lasting", "v", "kept");
+  // So does a volatile file of an older run that made Software volatile.
+  fs::remove_all(root_ + "/volatile");
+  fs::create_directories(root_ + "/volatile");
+  std::ofstream(root_ + "/volatile/user.hive", std::ios::binary)
+      << "esl-registry 1\nkey :Software\\Old\nend\n";
+  SetString(HKEY_CURRENT_USER, "Software\\Tovik\\Lasting", "v", "kept too");
+  fs::remove_all(root_ + "/volatile");
+  std::string text;
+  EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "SOFTWARE\\Lasting", "v", &text), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Software\\Tovik\\Lasting", "v", &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, "kept too");
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
 }
 
 TEST_F(RegistryTest, NewerFormatIsLeftAlone) {
@@ -289,8 +381,9 @@ TEST_F(RegistryTest, NewerFormatIsLeftAlone) {
   const std::string newer = "esl-registry 2\nsomething new\nend\n";
   std::ofstream(user + "/registry.hive", std::ios::binary) << newer;
   HKEY key = nullptr;
-  EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "A", 0, "", 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(
+      RegCreateKeyEx(HKEY_CURRENT_USER, "A", 0, "", 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_ACCESS_DENIED);
   std::ifstream file(user + "/registry.hive", std::ios::binary);
   std::stringstream kept;
   kept << file.rdbuf();
@@ -311,8 +404,8 @@ TEST_F(RegistryTest, TwoWriterProcessesLoseNothing) {
       }
       for (int i = 0; i < kValuesPerWriter; ++i) {
         std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
-        if (RegSetValueEx(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const std::uint8_t*>(&i),
-                          4) != ERROR_SUCCESS) {
+        if (RegSetValueEx(key, name.c_str(), 0, REG_DWORD,
+                          reinterpret_cast<const std::uint8_t*>(&i), 4) != ERROR_SUCCESS) {
           _exit(2);
         }
       }

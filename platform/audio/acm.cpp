@@ -21,7 +21,8 @@ struct AcmStream {
   AVCodecParserContext* parser = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
-  std::vector<std::uint8_t> pendingOut;  // decoded PCM that did not fit the last destination
+  std::vector<std::uint8_t> pendingOut;   // decoded PCM that did not fit the last destination
+  std::vector<std::uint8_t> parseBuffer;  // input for the MPEG parser, with the codec's padding
 };
 
 namespace {
@@ -281,10 +282,13 @@ MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, std::uint3
     while (used < header->cbSrcLength) {
       std::uint8_t* data = nullptr;
       int size = 0;
-      const int taken = av_parser_parse2(
-          s.parser, s.context, &data, &size, header->pbSrc + used,
-          static_cast<int>(std::min<std::uint32_t>(header->cbSrcLength - used, 1 << 20)),
-          AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      // The parser reads a little past what it is given: feed it from a padded copy.
+      const std::uint32_t piece = std::min<std::uint32_t>(header->cbSrcLength - used, 4096);
+      s.parseBuffer.assign(piece + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      std::memcpy(s.parseBuffer.data(), header->pbSrc + used, piece);
+      const int taken =
+          av_parser_parse2(s.parser, s.context, &data, &size, s.parseBuffer.data(),
+                           static_cast<int>(piece), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
       if (taken < 0) break;
       used += static_cast<std::uint32_t>(taken);
       if (size > 0) DecodeBytes(s, data, static_cast<std::uint32_t>(size));

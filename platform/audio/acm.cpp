@@ -89,30 +89,31 @@ void AppendFrame(AcmStream& stream, const AVFrame& frame) {
   if (channels != stream.source.nChannels || frame.nb_samples <= 0) return;
   const auto format = static_cast<AVSampleFormat>(frame.format);
   const bool planar = av_sample_fmt_is_planar(format);
+  const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+  const std::size_t count = static_cast<std::size_t>(frame.nb_samples) * channels;
   const std::size_t start = stream.pendingOut.size();
-  stream.pendingOut.resize(start + static_cast<std::size_t>(frame.nb_samples) * channels * 2);
-  std::uint8_t* out = stream.pendingOut.data() + start;
-  for (int i = 0; i < frame.nb_samples; ++i) {
-    for (int c = 0; c < channels; ++c) {
-      const int plane = planar ? c : 0;
-      const int index = planar ? i : i * channels + c;
+  stream.pendingOut.resize(start + count * 2);
+  auto* out = reinterpret_cast<std::int16_t*>(stream.pendingOut.data() + start);
+  if (packed == AV_SAMPLE_FMT_S16 && !planar) {
+    std::memcpy(out, frame.extended_data[0], count * 2);
+    return;
+  }
+  for (int c = 0; c < channels; ++c) {
+    const std::uint8_t* plane = frame.extended_data[planar ? c : 0];
+    const int stride = planar ? 1 : channels;
+    const int first = planar ? 0 : c;
+    for (int i = 0; i < frame.nb_samples; ++i) {
+      const int index = first + i * stride;
       std::int16_t sample = 0;
-      switch (av_get_packed_sample_fmt(format)) {
-        case AV_SAMPLE_FMT_S16:
-          sample = reinterpret_cast<const std::int16_t*>(frame.extended_data[plane])[index];
-          break;
-        case AV_SAMPLE_FMT_S32:
-          sample = static_cast<std::int16_t>(
-              reinterpret_cast<const std::int32_t*>(frame.extended_data[plane])[index] >> 16);
-          break;
-        case AV_SAMPLE_FMT_FLT:
-          sample = FromFloat(reinterpret_cast<const float*>(frame.extended_data[plane])[index]);
-          break;
-        default:
-          break;
+      if (packed == AV_SAMPLE_FMT_S16) {
+        sample = reinterpret_cast<const std::int16_t*>(plane)[index];
+      } else if (packed == AV_SAMPLE_FMT_S32) {
+        sample =
+            static_cast<std::int16_t>(reinterpret_cast<const std::int32_t*>(plane)[index] >> 16);
+      } else if (packed == AV_SAMPLE_FMT_FLT) {
+        sample = FromFloat(reinterpret_cast<const float*>(plane)[index]);
       }
-      std::memcpy(out, &sample, 2);
-      out += 2;
+      out[static_cast<std::size_t>(i) * channels + c] = sample;
     }
   }
 }

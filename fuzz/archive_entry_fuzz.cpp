@@ -23,8 +23,7 @@
 namespace {
 
 constexpr ArchiveEncoding kEncodings[4] = {ArchiveEncoding::Raw, ArchiveEncoding::ElaraCode,
-                                           ArchiveEncoding::BshfCrypt,
-                                           ArchiveEncoding::ElaraCrypt};
+                                           ArchiveEncoding::BshfCrypt, ArchiveEncoding::ElaraCrypt};
 constexpr std::uint8_t kFollowing[5] = {'n', 'e', 'x', 't', '!'};
 
 void PutLe(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
@@ -87,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (archive.GetLength() != declared) __builtin_trap();
       std::vector<std::uint8_t> plain(std::max(declared, storedBytes) + 16);
       (void)archive.Seek(0, SeekOrigin::Begin);
-      const std::uint32_t got = archive.Read(plain.data(), static_cast<std::uint32_t>(plain.size()));
+      const std::uint32_t got =
+          archive.Read(plain.data(), static_cast<std::uint32_t>(plain.size()));
       if (encoding == ArchiveEncoding::Raw) {
         // A raw entry reads to the end of its record, which holds at least the declared length.
         if (got != storedBytes || got < declared) __builtin_trap();

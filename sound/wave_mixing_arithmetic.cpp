@@ -169,7 +169,7 @@ bool ConvertibleFormat(const WAVEFORMATEX& f) {
 
 Frame Widen(const WAVEFORMATEX& f, const std::uint8_t* data, std::uint32_t index) {
   const std::uint32_t channels = f.nChannels;
-  std::int32_t values[2];
+  std::int32_t values[2] = {0, 0};
   for (std::uint32_t c = 0; c < channels; ++c) {
     if (f.wBitsPerSample == 8) {
       values[c] = (static_cast<std::int32_t>(data[index * channels + c]) - 128) * 256;

@@ -53,6 +53,14 @@ std::uint32_t EWaveMixingServer::Now() {
   return tickSource ? tickSource(tickContext) : platform::GetTickCount();
 }
 
+// Mixing writes into blocks that the output is playing, ahead of its cursor. Passing through
+// the output's own lock before and after a write orders the write against the output's reads
+// (the output reads under that lock), so neither side sees a half-made state.
+void EWaveMixingServer::SyncWithOutput() {
+  platform::MMTIME time{};
+  (void)platform::waveOutGetPosition(device, &time, sizeof time);
+}
+
 bool EWaveMixingServer::UseVector() const { return (glsGetEnabledProcessorType() & 0x02) != 0; }
 
 EslResult EWaveMixingServer::Open(std::uint32_t blockMs, std::uint32_t, std::uint32_t rate,
@@ -183,11 +191,13 @@ void EWaveMixingServer::StageAndMix(EWaveMixingEntry* entry, int block, std::uin
   if (offset >= fill[block]) return;
   const std::uint32_t count = entry->Stage(block, offset, fill[block] - offset);
   const std::uint32_t align = format->nBlockAlign;
+  SyncWithOutput();
   esl::sound::MixFrames(*format, mixBuffer[block] + std::size_t{offset} * align,
                         entry->staging[block] + std::size_t{offset} * align, count,
                         {esl::sound::GainFromVolume(entry->client->volume[0]),
                          esl::sound::GainFromVolume(entry->client->volume[1])},
                         UseVector());
+  SyncWithOutput();
 }
 
 EslResult EWaveMixingServer::AddBlock(EWaveStreamBuffer* client, WAVEHDR* descriptor,
@@ -356,6 +366,7 @@ void EWaveMixingServer::MixInto(int block, std::int64_t count) {
   if (count <= 0) return;
   const std::uint32_t align = format->nBlockAlign;
   const std::uint32_t offset = fill[block];
+  SyncWithOutput();
   std::memset(mixBuffer[block] + std::size_t{offset} * align,
               format->wBitsPerSample == 8 ? 0x80 : 0x00, static_cast<std::size_t>(count) * align);
   for (std::size_t i = entries.GetSize(); i-- > 0;) {
@@ -391,6 +402,7 @@ void EWaveMixingServer::MixInto(int block, std::int64_t count) {
       }
     }
   }
+  SyncWithOutput();
   fill[block] += static_cast<std::uint32_t>(count);
 }
 

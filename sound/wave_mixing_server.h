@@ -94,6 +94,7 @@ class EWaveMixingServer : public EWaveOutDevice {
                         bool save);
   void HandBack(EWaveStreamBuffer* client, EWaveDataBlock* block);
   bool UseVector() const;
+  void SyncWithOutput();
 
   std::uint32_t blockLength = 0;
   std::uint64_t written = 0;

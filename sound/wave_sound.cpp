@@ -136,10 +136,13 @@ EslResult EWaveSound::PlayEx(std::int64_t startSample, bool loopFlag, platform::
                              std::uint32_t leadMs, std::int64_t loopStart) {
   if (!server) return Text(texts::kDeviceNotOpen);
   if (playing) (void)server->Reset(this);
-  WAVEHDR* descriptor;
+  std::uint8_t* start;
+  std::uint32_t length;
+  float pair[2];
   {
     platform::CriticalSectionGuard guard(soundLock);
-    (void)SetSoundVolume(volume[0], volume[1]);
+    pair[0] = volume[0];
+    pair[1] = volume[1];
     endEvent = event;
     loop = loopFlag ? 1 : 0;
     std::uint32_t offset =
@@ -148,8 +151,13 @@ EslResult EWaveSound::PlayEx(std::int64_t startSample, bool loopFlag, platform::
     if (offset >= dataLength) offset = 0;
     loopData = data + offset;
     loopLength = dataLength - offset;
-    descriptor = server->PrepareBuffer(this, loopData, loopLength);
+    start = loopData;
+    length = loopLength;
   }
+  // The server is called outside the sound's lock: the server holds its own lock when it calls
+  // GetNextBuffer, which takes the sound's, so the other order could deadlock.
+  (void)SetSoundVolume(pair[0], pair[1]);
+  WAVEHDR* descriptor = server->PrepareBuffer(this, start, length);
   EslResult result;
   if (EWaveMixingServer* mixer = AsMixingServer(server)) {
     result = mixer->AddBlock(this, descriptor, leadMs);

@@ -21,7 +21,8 @@ struct AcmStream {
   AVCodecParserContext* parser = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
-  std::vector<std::uint8_t> pendingOut;  // decoded PCM that did not fit the last destination
+  std::vector<std::uint8_t> pendingOut;   // decoded PCM that did not fit the last destination
+  std::vector<std::uint8_t> parseBuffer;  // input for the MPEG parser, with the codec's padding
 };
 
 namespace {
@@ -88,30 +89,31 @@ void AppendFrame(AcmStream& stream, const AVFrame& frame) {
   if (channels != stream.source.nChannels || frame.nb_samples <= 0) return;
   const auto format = static_cast<AVSampleFormat>(frame.format);
   const bool planar = av_sample_fmt_is_planar(format);
+  const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+  const std::size_t count = static_cast<std::size_t>(frame.nb_samples) * channels;
   const std::size_t start = stream.pendingOut.size();
-  stream.pendingOut.resize(start + static_cast<std::size_t>(frame.nb_samples) * channels * 2);
-  std::uint8_t* out = stream.pendingOut.data() + start;
-  for (int i = 0; i < frame.nb_samples; ++i) {
-    for (int c = 0; c < channels; ++c) {
-      const int plane = planar ? c : 0;
-      const int index = planar ? i : i * channels + c;
+  stream.pendingOut.resize(start + count * 2);
+  auto* out = reinterpret_cast<std::int16_t*>(stream.pendingOut.data() + start);
+  if (packed == AV_SAMPLE_FMT_S16 && !planar) {
+    std::memcpy(out, frame.extended_data[0], count * 2);
+    return;
+  }
+  for (int c = 0; c < channels; ++c) {
+    const std::uint8_t* plane = frame.extended_data[planar ? c : 0];
+    const int stride = planar ? 1 : channels;
+    const int first = planar ? 0 : c;
+    for (int i = 0; i < frame.nb_samples; ++i) {
+      const int index = first + i * stride;
       std::int16_t sample = 0;
-      switch (av_get_packed_sample_fmt(format)) {
-        case AV_SAMPLE_FMT_S16:
-          sample = reinterpret_cast<const std::int16_t*>(frame.extended_data[plane])[index];
-          break;
-        case AV_SAMPLE_FMT_S32:
-          sample = static_cast<std::int16_t>(
-              reinterpret_cast<const std::int32_t*>(frame.extended_data[plane])[index] >> 16);
-          break;
-        case AV_SAMPLE_FMT_FLT:
-          sample = FromFloat(reinterpret_cast<const float*>(frame.extended_data[plane])[index]);
-          break;
-        default:
-          break;
+      if (packed == AV_SAMPLE_FMT_S16) {
+        sample = reinterpret_cast<const std::int16_t*>(plane)[index];
+      } else if (packed == AV_SAMPLE_FMT_S32) {
+        sample =
+            static_cast<std::int16_t>(reinterpret_cast<const std::int32_t*>(plane)[index] >> 16);
+      } else if (packed == AV_SAMPLE_FMT_FLT) {
+        sample = FromFloat(reinterpret_cast<const float*>(plane)[index]);
       }
-      std::memcpy(out, &sample, 2);
-      out += 2;
+      out[static_cast<std::size_t>(i) * channels + c] = sample;
     }
   }
 }
@@ -281,10 +283,13 @@ MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, std::uint3
     while (used < header->cbSrcLength) {
       std::uint8_t* data = nullptr;
       int size = 0;
-      const int taken = av_parser_parse2(
-          s.parser, s.context, &data, &size, header->pbSrc + used,
-          static_cast<int>(std::min<std::uint32_t>(header->cbSrcLength - used, 1 << 20)),
-          AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      // The parser reads a little past what it is given: feed it from a padded copy.
+      const std::uint32_t piece = std::min<std::uint32_t>(header->cbSrcLength - used, 4096);
+      s.parseBuffer.assign(piece + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      std::memcpy(s.parseBuffer.data(), header->pbSrc + used, piece);
+      const int taken =
+          av_parser_parse2(s.parser, s.context, &data, &size, s.parseBuffer.data(),
+                           static_cast<int>(piece), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
       if (taken < 0) break;
       used += static_cast<std::uint32_t>(taken);
       if (size > 0) DecodeBytes(s, data, static_cast<std::uint32_t>(size));

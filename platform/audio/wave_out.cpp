@@ -38,6 +38,7 @@ struct WaveOutChannel {
   std::deque<WAVEHDR*> queue;
   std::uint32_t headOffset = 0;  // bytes of queue.front() already played
   bool paused = false;
+  bool keepsBuffers = false;  // null driver: Reset forgets headers instead of returning them
   std::uint64_t framesPlayed = 0;
   std::uint32_t volume = 0xFFFFFFFF;
 
@@ -335,6 +336,7 @@ MMRESULT waveOutReset(HWAVEOUT channel) {
     for (WAVEHDR* header : returned) {
       header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     }
+    if (channel->keepsBuffers) returned.clear();
   }
   for (WAVEHDR* header : returned) channel->Notify(WOM_DONE, header);
   return MMSYSERR_NOERROR;
@@ -395,6 +397,12 @@ HWAVEOUT NullWaveOutChannel() {
 std::uint32_t NullWaveOutRender(HWAVEOUT channel, void* out, std::uint32_t frameCount) {
   if (!channel || channel->driver != WaveOutDriver::Null) return 0;
   return channel->Render(static_cast<std::uint8_t*>(out), frameCount * channel->BlockAlign());
+}
+
+void NullWaveOutKeepBuffers(HWAVEOUT channel, bool keep) {
+  if (!channel) return;
+  std::lock_guard lock(channel->queueMutex);
+  channel->keepsBuffers = keep;
 }
 
 std::uint32_t NullWaveOutQueuedCount(HWAVEOUT channel) {

@@ -121,6 +121,9 @@ HWAVEOUT NullWaveOutChannel();
 // as a sound card would take them, and reports finished headers to the callback on this thread.
 // Returns the frames taken from queued headers (the rest is silence).
 std::uint32_t NullWaveOutRender(HWAVEOUT channel, void* out, std::uint32_t frameCount);
+// Null driver: with `keep`, Reset takes the queued headers off but never reports them done, as
+// a broken driver would (tests of what waits for them).
+void NullWaveOutKeepBuffers(HWAVEOUT channel, bool keep);
 // Null driver: headers queued and not yet done.
 std::uint32_t NullWaveOutQueuedCount(HWAVEOUT channel);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/debug_trace.h"
 #include "platform/message_queue.h"
 #include "sound/sound_texts.h"
 #include "sound_test_support.h"
@@ -208,9 +209,27 @@ TEST_F(WaveMixingServerTest, ResamplesMonoEightBitSources) {
   EXPECT_EQ(heard, expected);
 }
 
-TEST_F(WaveMixingServerTest, ClosingWithASoundPlayingFreesEverything) {
+TEST_F(WaveMixingServerTest, ClosingGivesUpOnAnOutputThatNeverReturnsItsBlocks) {
   OpenServer();
   std::vector<std::string> traces;
+  const platform::TraceSink previous =
+      platform::SetTraceSink([&traces](const char* line) { traces.emplace_back(line); });
+  platform::NullWaveOutKeepBuffers(channel_, true);
+  const std::uint32_t start = platform::GetTickCount();
+  server_->Close();
+  const std::uint32_t waited = platform::GetTickCount() - start;
+  platform::SetTraceSink(previous);
+  EXPECT_FALSE(server_->IsOpen());
+  EXPECT_GE(waited, EWaveMixingServer::kBlockReturnWaitMs - 50);
+  EXPECT_LT(waited, EWaveMixingServer::kBlockReturnWaitMs + 2000);
+  EXPECT_NE(std::find(traces.begin(), traces.end(), esl::texts::kBlocksNotReturnedLine),
+            traces.end());
+  // The server opens again afterwards.
+  ASSERT_TRUE(server_->Open(1000, 33, 44100, 2, 16).Succeeded());
+}
+
+TEST_F(WaveMixingServerTest, ClosingWithASoundPlayingFreesEverything) {
+  OpenServer();
   EWaveSound sound(server_);
   SetPcm16(sound, CountingFrames(100000));
   ASSERT_TRUE(sound.Play(true, nullptr).Succeeded());

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,17 @@ namespace {
 
 using esl::testing::PcmFormat;
 
-// A client that hands out a fixed list of buffers and records what came back.
+// A client that hands out a fixed list of buffers and records what came back (on the
+// device's worker thread).
 class ListClient : public EWaveStreamBuffer {
  public:
   void OnPlayedBuffer(platform::WAVEHDR* header, void*, std::uint32_t) override {
+    std::lock_guard guard(mutex);
     played.push_back(header);
+  }
+  std::vector<platform::WAVEHDR*> Played() {
+    std::lock_guard guard(mutex);
+    return played;
   }
   platform::WAVEHDR* GetNextBuffer(EWaveOutDevice*) override {
     if (next.empty()) return nullptr;
@@ -29,6 +36,9 @@ class ListClient : public EWaveStreamBuffer {
     return header;
   }
   std::vector<platform::WAVEHDR*> next;
+
+ private:
+  std::mutex mutex;
   std::vector<platform::WAVEHDR*> played;
 };
 
@@ -66,12 +76,12 @@ TEST_F(WaveOutDeviceTest, PlaysAClientsBuffersInTurnAndHandsThemBack) {
         platform::NullWaveOutRender(platform::NullWaveOutChannel(), out.data() + step * 100, 100),
         100u);
     const std::uint32_t start = platform::GetTickCount();
-    while (client.played.size() <= step && platform::GetTickCount() - start < 5000) {
+    while (client.Played().size() <= step && platform::GetTickCount() - start < 5000) {
       platform::Sleep(1);
     }
   }
   EXPECT_EQ(out, data);
-  EXPECT_EQ(client.played, (std::vector<platform::WAVEHDR*>{first, second, third}));
+  EXPECT_EQ(client.Played(), (std::vector<platform::WAVEHDR*>{first, second, third}));
   EXPECT_EQ(device.GetPosition(nullptr), 300u);
   for (platform::WAVEHDR* header : {first, second, third}) {
     EXPECT_TRUE(device.UnprepareBuffer(header).Succeeded());

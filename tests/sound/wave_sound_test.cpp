@@ -278,4 +278,48 @@ TEST_F(CompressedWaveTest, SizesOfCompressedDataComeInWholeBlocks) {
   EXPECT_EQ(server_->GetPreparedCount(), 0u);
 }
 
+TEST(E3DSoundEffectVolume, FollowsDistanceDirectionAndMotion) {
+  struct Row {
+    const char* name;
+    E3DSoundEffect::Vector position;
+    E3DSoundEffect::Vector velocity;
+    double reference;
+    float left;
+    float right;
+  };
+  const Row rows[] = {
+      {"at the listener: centred, full", {0, 0, 0}, {0, 0, 0}, 1.0, 1.0f, 1.0f},
+      {"right, beyond the reference: halved by distance", {2, 0, 0}, {0, 0, 0}, 1.0, 0.0f, 1.0f},
+      {"left, within the reference", {-0.5f, 0, 0}, {0, 0, 0}, 1.0, 2.0f, 0.0f},
+      {"ahead, moving away", {0, 0.5f, 0}, {0, 0.5f, 0}, 1.0, 0.5f, 0.5f},
+      {"far ahead, coming closer slowly", {0, 4, 0}, {0, -1, 0}, 1.0, 1.0f / 3, 1.0f / 3},
+      {"far ahead, closing in fast: the distance gain is dropped",
+       {0, 4, 0},
+       {0, -3.5f, 0},
+       1.0,
+       1.0f,
+       1.0f},
+  };
+  for (const Row& row : rows) {
+    E3DSoundEffect effect;
+    effect.SetReferenceDistance(row.reference);
+    effect.SetPosition(row.position, 0);
+    effect.SetVelocity(row.velocity);
+    ASSERT_TRUE(effect.UpdateSound().Succeeded()) << row.name;
+    float left = 0;
+    float right = 0;
+    effect.GetSoundVolume(&left, &right);
+    EXPECT_FLOAT_EQ(left, row.left) << row.name;
+    EXPECT_FLOAT_EQ(right, row.right) << row.name;
+  }
+  E3DSoundEffect moving;
+  moving.SetPosition({1, 2, 3}, 0);
+  moving.SetPosition({2, 4, 3}, 1);  // the low byte asks for the move as the velocity
+  EXPECT_FLOAT_EQ(moving.GetVelocity().x, 1.0f);
+  EXPECT_FLOAT_EQ(moving.GetVelocity().y, 2.0f);
+  moving.SetPosition({0, 0, 0}, 0x100);  // other bytes do not
+  EXPECT_FLOAT_EQ(moving.GetVelocity().x, 1.0f);
+  esl::testing::ExpectNoLiveGlobalBlocks();
+}
+
 }  // namespace

@@ -66,53 +66,70 @@ OTOLossyEncoder::OTOLossyEncoder(const OTOSoundInfo& info, const OTOLossyEncoder
       stereo_(info.transformation == kOtoTransformLossyStereo && info.channel_count == 2),
       writer_(info) {
   options_.blocksPerFrame = std::max<std::uint32_t>(options_.blocksPerFrame, 1);
-  tables_.Build(blockSize_);
+  for (std::uint32_t d = 0; d < 4; ++d) tables_[d].Build(blockSize_ >> d);
+}
+
+std::uint32_t OTOLossyEncoder::DivisionOf(std::uint32_t block, std::uint32_t channel) const {
+  if (!options_.divisionPattern || options_.divisionPatternLength == 0) return 0;
+  return options_.divisionPattern[(block + channel) % options_.divisionPatternLength] & 3u;
 }
 
 // --- Analysis ----------------------------------------------------------------------------------
 
 bool OTOLossyEncoder::Analyse(const std::int16_t* pcm, std::uint32_t samples) {
-  const std::uint32_t n = blockSize_;
   const std::uint32_t channels = info_.channel_count;
-  blocks_ = (samples + n - 1) / n;
-  const std::size_t total = std::size_t{blocks_} * n * channels;
-  const std::uint32_t units = (blocks_ + 1) * (stereo_ ? 1 : channels);
-  HeapBuffer<double> spectra;  // Y_t per channel: channel c, block t-1 at (c * blocks + t - 1) * n
+  const std::uint32_t groups = stereo_ ? 1 : channels;  // channels sharing divisions and pairs
+  blocks_ = (samples + blockSize_ - 1) / blockSize_;
+  const std::size_t total = std::size_t{blocks_} * blockSize_ * channels;
+  // At most one closing and eight sub-blocks per block and group, and the final closings.
+  const std::uint32_t maxUnits = (blocks_ * 9 + 1) * groups;
+  HeapBuffer<double> spectrum;  // two output blocks' DCTs
   HeapBuffer<double> work;
   HeapBuffer<float> vector;
-  if (!values_.Reserve(total) || !subBlockStart_.Reserve(units) || !subBlockHalf_.Reserve(units) ||
-      !modes_.Reserve(units) || !spectra.Reserve(std::size_t{blocks_} * n * channels) ||
-      !work.Reserve(n) || !vector.Reserve(std::size_t{n} * 2)) {
+  if (!values_.Reserve(total) || !subBlockStart_.Reserve(maxUnits) ||
+      !subBlockHalf_.Reserve(maxUnits) || !subBlockDivision_.Reserve(maxUnits) ||
+      !modes_.Reserve(maxUnits) || !divisions_.Reserve(std::size_t{blocks_} * groups) ||
+      !spectrum.Reserve(std::size_t{blockSize_} * 2) || !work.Reserve(blockSize_) ||
+      !vector.Reserve(std::size_t{blockSize_} * 2)) {
     return false;
   }
-  for (std::uint32_t c = 0; c < channels; ++c) {
-    for (std::uint32_t b = 0; b < blocks_; ++b) {
-      double* y = spectra.Data() + (std::size_t{c} * blocks_ + b) * n;
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t at = b * n + i;
-        y[i] = at < samples ? pcm[std::size_t{at} * channels + c] : 0.0;
-      }
-      ForwardDCT(y, work.Data(), n);
+  for (std::uint32_t i = 0; i < blocks_; ++i) {
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      divisions_[std::size_t{i} * groups + g] = static_cast<std::uint8_t>(DivisionOf(i, g));
     }
   }
-  // The rotated-domain vector of channel c's sub-block `unit` (0 opening, 1..blocks-1 normal,
-  // blocks closing), turned back through the rotation network into `out` (N floats).
-  const auto subBlock = [&](std::uint32_t c, std::uint32_t unit, float* out) {
-    const auto spectrum = [&](std::uint32_t t) {
-      return spectra.Data() + (std::size_t{c} * blocks_ + t - 1) * n;
-    };
+
+  // A run of blocks of one division: `count` sub-blocks of `size` samples from `start`.
+  struct Segment {
+    std::uint32_t start, size, count, division;
+  };
+  // The DCT of channel c's output block at `start` (zeros past the frame).
+  const auto outputBlock = [&](std::uint32_t c, std::uint32_t start, std::uint32_t size,
+                               double* y) {
+    for (std::uint32_t i = 0; i < size; ++i) {
+      const std::uint32_t at = start + i;
+      y[i] = at < samples ? pcm[std::size_t{at} * channels + c] : 0.0;
+    }
+    ForwardDCT(y, work.Data(), size);
+  };
+  // Sub-block `unit` of a segment (0 opening, 1..count-1 normal, count closing) of channel c,
+  // in the rotated domain, turned back through the rotation network into `out`.
+  const auto subBlock = [&](std::uint32_t c, const Segment& segment, std::uint32_t unit,
+                            float* out) {
+    const std::uint32_t n = segment.size;
+    double* now = spectrum.Data();
+    double* next = spectrum.Data() + n;
+    const auto blockStart = [&](std::uint32_t t) { return segment.start + (t - 1) * n; };
+    if (unit > 0) outputBlock(c, blockStart(unit), n, now);
+    if (unit < segment.count) outputBlock(c, blockStart(unit + 1), n, next);
     for (std::uint32_t i = 0; i < n / 2; ++i) {
       double even = 0;
       double odd = 0;
       if (unit == 0) {
-        const double* y = spectrum(1);
-        odd = (y[2 * i] + y[2 * i + 1]) / 2;
-      } else if (unit == blocks_) {
-        const double* y = spectrum(blocks_);
-        odd = -(y[2 * i] - y[2 * i + 1]) / 2;
+        odd = (next[2 * i] + next[2 * i + 1]) / 2;
+      } else if (unit == segment.count) {
+        odd = -(now[2 * i] - now[2 * i + 1]) / 2;
       } else {
-        const double* now = spectrum(unit);
-        const double* next = spectrum(unit + 1);
         const double h = (now[2 * i] - now[2 * i + 1]) / 2;
         const double p = (next[2 * i] + next[2 * i + 1]) / 2;
         even = p + h;
@@ -121,62 +138,85 @@ bool OTOLossyEncoder::Analyse(const std::int16_t* pcm, std::uint32_t samples) {
       out[2 * i] = static_cast<float>(even);
       out[2 * i + 1] = static_cast<float>(odd);
     }
-    tables_.InverseRotate(out);
+    tables_[segment.division].InverseRotate(out);
   };
 
   subBlockCount_ = 0;
   std::size_t next = 0;
-  for (std::uint32_t unit = 0; unit <= blocks_; ++unit) {
-    const bool half = unit == 0 || unit == blocks_;
+  // Appends the unit's values (and chooses the stereo turn) in stream order.
+  const auto emit = [&](std::uint32_t group, const Segment& segment, std::uint32_t unit) {
+    const std::uint32_t n = segment.size;
+    const bool half = unit == 0 || unit == segment.count;
     const std::uint32_t step = half ? 2 : 1;
+    subBlockStart_[subBlockCount_] = static_cast<std::uint32_t>(next);
+    subBlockHalf_[subBlockCount_] = half ? 1 : 0;
+    subBlockDivision_[subBlockCount_] = static_cast<std::uint8_t>(segment.division);
     if (!stereo_) {
-      for (std::uint32_t c = 0; c < channels; ++c) {
-        subBlock(c, unit, vector.Data());
-        subBlockStart_[subBlockCount_] = static_cast<std::uint32_t>(next);
-        subBlockHalf_[subBlockCount_] = half ? 1 : 0;
-        modes_[subBlockCount_++] = 0;
-        for (std::uint32_t p = step - 1; p < n; p += step) values_[next++] = vector[p];
-      }
-      continue;
+      subBlock(group, segment, unit, vector.Data());
+      modes_[subBlockCount_++] = 0;
+      for (std::uint32_t p = step - 1; p < n; p += step) values_[next++] = vector[p];
+      return;
     }
     float* left = vector.Data();
     float* right = vector.Data() + n;
-    subBlock(0, unit, left);
-    subBlock(1, unit, right);
+    subBlock(0, segment, unit, left);
+    subBlock(1, segment, unit, right);
     // Plain left/right or mid/side, whichever leaves less to code.
     const std::uint32_t turned = half ? 2u : 0xAu;
+    const auto angle = [half](std::uint32_t mode, std::uint32_t p) {
+      return half ? mode : (p % 2 ? mode : mode >> 2);
+    };
     double cost[2] = {0, 0};
     for (std::uint32_t p = step - 1; p < n; p += step) {
       for (std::uint32_t m = 0; m < 2; ++m) {
         double l = left[p];
         double r = right[p];
-        if (m == 1) TurnBack(l, r, half ? turned : (p % 2 ? turned : turned >> 2));
+        if (m == 1) TurnBack(l, r, angle(turned, p));
         cost[m] += std::abs(l) + std::abs(r);
       }
     }
     const std::uint32_t mode = cost[1] < cost[0] ? turned : 0;
-    subBlockStart_[subBlockCount_] = static_cast<std::uint32_t>(next);
-    subBlockHalf_[subBlockCount_] = half ? 1 : 0;
     modes_[subBlockCount_++] = static_cast<std::uint8_t>(mode);
     const std::size_t count = half ? n / 2 : n;
     for (std::uint32_t p = step - 1, k = 0; p < n; p += step, ++k) {
       double l = left[p];
       double r = right[p];
-      TurnBack(l, r, half ? mode : (p % 2 ? mode : mode >> 2));
+      TurnBack(l, r, angle(mode, p));
       values_[next + k] = l;
       values_[next + count + k] = r;
     }
     next += 2 * count;
+  };
+
+  // The decoder's order: per block and group, a closing when the division changes, then the
+  // block's sub-blocks; after the last block one closing per group.
+  Segment segments[2] = {};
+  std::uint32_t segmentBlock[2] = {0, 0};
+  for (std::uint32_t i = 0; i < blocks_; ++i) {
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      const std::uint32_t d = divisions_[std::size_t{i} * groups + g];
+      const bool changed = i == 0 || d != segments[g].division;
+      if (changed) {
+        if (i > 0) emit(g, segments[g], segments[g].count);
+        std::uint32_t end = i + 1;
+        while (end < blocks_ && divisions_[std::size_t{end} * groups + g] == d) ++end;
+        segments[g] = {i * blockSize_, blockSize_ >> d, (end - i) << d, d};
+        segmentBlock[g] = i;
+      }
+      for (std::uint32_t j = 0; j < (1u << d); ++j) emit(g, segments[g], ((i - segmentBlock[g]) << d) + j);
+    }
   }
+  for (std::uint32_t g = 0; g < groups; ++g) emit(g, segments[g], segments[g].count);
   return next == total;
 }
 
 // --- Quantisation ------------------------------------------------------------------------------
 
 void OTOLossyEncoder::Quantise(double step) {
-  const std::uint32_t n = blockSize_;
-  const double unitStep = std::sqrt(2.0 / n);
   for (std::uint32_t u = 0; u < subBlockCount_; ++u) {
+    const OTOTransformTables& tables = tables_[subBlockDivision_[u]];
+    const std::uint32_t n = tables.Size();
+    const double unitStep = std::sqrt(2.0 / n);
     const bool half = subBlockHalf_[u] != 0;
     const std::uint32_t positions = half ? n / 2 : n;
     const std::uint32_t parts = stereo_ ? 2 : 1;
@@ -184,7 +224,7 @@ void OTOLossyEncoder::Quantise(double step) {
     std::int16_t* out = coefficients_.Data() + subBlockStart_[u];
     auto scale = static_cast<std::uint32_t>(std::clamp(std::lround(step / unitStep), 1L, 65535L));
     for (int attempt = 0; attempt < 3; ++attempt) {
-      tables_.DequantizeFactors(weightWord_, scale, factors_.Data());
+      tables.DequantizeFactors(weightWord_, scale, factors_.Data());
       double largest = 0;
       for (std::uint32_t part = 0; part < parts; ++part) {
         for (std::uint32_t k = 0; k + 1 < positions; ++k) {
@@ -225,11 +265,9 @@ EslResult OTOLossyEncoder::EncodeFrame(const std::int16_t* pcm, std::uint32_t sa
   if (!Analyse(pcm, samples)) return EslGeneralError;
   const std::size_t total = std::size_t{blocks_} * blockSize_ * info_.channel_count;
   if (!coefficients_.Reserve(total) || !pairs_.Reserve(subBlockCount_) ||
-      !divisions_.Reserve(std::size_t{blocks_} * info_.channel_count) ||
       !factors_.Reserve(blockSize_)) {
     return EslGeneralError;
   }
-  std::memset(divisions_.Data(), 0, std::size_t{blocks_} * info_.channel_count);
 
   if (options_.bitsPerSecond == 0) {
     const double quality = std::clamp<double>(options_.quality, 1, 100);

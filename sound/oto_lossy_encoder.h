@@ -2,7 +2,8 @@
 // DCT of each output block, the pairing that Lap and Halve undo, the inverse rotation network,
 // an optional mid/side turn per stereo sub-block, and quantisation with band weights).
 //
-// Every frame is a key frame of whole blocks without block switching (division 0). The step size
+// Every frame is a key frame. Blocks are not split unless a division pattern is given (block i of
+// channel c then uses pattern[(i + c) % length], cut into 2^division sub-blocks). The step size
 // is fixed (`quality`) or found per frame by a search that keeps the frame's coded size within a
 // bit budget (`bitsPerSecond`). Frames of `blocksPerFrame` blocks; the last may be shorter.
 //
@@ -25,6 +26,8 @@ struct OTOLossyEncoderOptions {
   std::uint32_t quality = 60;       // 1..100, used when bitsPerSecond is 0
   std::uint32_t bitsPerSecond = 0;  // target rate; 0 = fixed quality
   std::uint32_t blocksPerFrame = 16;
+  const std::uint8_t* divisionPattern = nullptr;  // values 0..3; null = no splitting
+  std::uint32_t divisionPatternLength = 0;
 };
 
 class OTOLossyEncoder {
@@ -43,8 +46,9 @@ class OTOLossyEncoder {
 
  private:
   // The unquantised coefficients of one frame: pre-rotation values in stream order (doubles),
-  // with the sub-block layout of division 0.
+  // one unit per parameter pair, in the order the decoder reads them.
   [[nodiscard]] bool Analyse(const std::int16_t* pcm, std::uint32_t samples);
+  std::uint32_t DivisionOf(std::uint32_t block, std::uint32_t channel) const;
   // Quantises with base step `step` into coefficients_/pairs_/modes_.
   void Quantise(double step);
   [[nodiscard]] EslResult Write(std::uint32_t samples, EBitStreamWriter& out);
@@ -54,13 +58,14 @@ class OTOLossyEncoder {
   std::uint32_t blockSize_;
   std::uint32_t weightWord_;
   bool stereo_;
-  OTOTransformTables tables_;
+  OTOTransformTables tables_[4];  // sub-block sizes B, B/2, B/4, B/8
   OTOLossyStreamWriter writer_;
 
   std::uint32_t blocks_ = 0;
   HeapBuffer<double> values_;                // stream order, unquantised
   HeapBuffer<std::uint32_t> subBlockStart_;  // index in values_ of each sub-block (pair order)
   HeapBuffer<std::uint8_t> subBlockHalf_;    // 1 for opening/closing (N/2 values per channel)
+  HeapBuffer<std::uint8_t> subBlockDivision_;
   std::uint32_t subBlockCount_ = 0;
   HeapBuffer<std::int16_t> coefficients_;
   HeapBuffer<OTOParameterPair> pairs_;

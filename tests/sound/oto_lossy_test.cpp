@@ -89,6 +89,28 @@ TEST_F(OtoLossyTest, EncoderRoundTripsAtHighQuality) {
   }
 }
 
+TEST_F(OtoLossyTest, BlockSwitchingKeepsSampleCountAndQuality) {
+  // Divisions that change from block to block (and differ between the channels of the
+  // per-channel layout) put closing and opening sub-blocks between them.
+  const std::uint8_t patterns[][6] = {{0, 1, 1, 3, 2, 0}, {3, 3, 0, 2, 1, 1}, {2, 2, 2, 2, 2, 2}};
+  for (const bool rotation : {false, true}) {
+    for (const auto& pattern : patterns) {
+      SCOPED_TRACE(testing::Message() << rotation << " " << int{pattern[0]} << int{pattern[1]});
+      OTOLossyEncoderOptions options;
+      options.degree = 9;
+      options.stereoRotation = rotation;
+      options.quality = 95;
+      options.blocksPerFrame = 7;
+      options.divisionPattern = pattern;
+      options.divisionPatternLength = 6;
+      const Samples pcm = Tones(7 * 512 + 300, 2, {330, 2100});
+      const Samples out = RoundTrip(pcm, 2, options);
+      ASSERT_EQ(out.size(), pcm.size());
+      EXPECT_GT(SnrDb(pcm, out), 45.0);
+    }
+  }
+}
+
 TEST_F(OtoLossyTest, EntropyCodesDecodeToTheSameSamples) {
   const Samples pcm = Tones(12000, 2, {300, 5000});
   Samples reference;

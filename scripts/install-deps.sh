@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
   libsdl2-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev fonts-ipafont-gothic
   xvfb xauth xdotool x11-utils imagemagick xz-utils gzip
+  sox vorbis-tools
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -5,7 +5,7 @@
 // rate and channels; lossless decode throughput.
 //
 // Needs sox, oggenc and oggdec on the path (scripts/install-deps.sh). Run from the Release tree:
-//   build/release/bench/oto_codec_bench [seconds]
+//   build/release/bench/oto_codec_bench [seconds] [--speed-only] [--words]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,6 +30,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// --words: code the coefficients with the word code instead of the Huffman byte code.
+bool gWordCode = false;
 using Samples = std::vector<std::int16_t>;
 
 struct Signal {
@@ -83,6 +85,7 @@ struct Encoded {
 Encoded EncodeLossy(const Samples& pcm, std::uint32_t bitsPerSecond) {
   OTOLossyEncoderOptions options;
   options.bitsPerSecond = bitsPerSecond;
+  if (gWordCode) options.architecture = -16;
   Encoded encoded;
   const auto total = static_cast<std::uint32_t>(pcm.size() / 2);
   encoded.info = OTOLossyEncoder::MakeInfo(options, 2, 44100, total);
@@ -161,6 +164,12 @@ double Seconds(Clock::time_point start) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  // --speed-only: only the chord at 128 kbit/s, for the decode figures.
+  bool speedOnly = false;
+  for (int i = 2; i < argc; ++i) {
+    speedOnly = speedOnly || std::strcmp(argv[i], "--speed-only") == 0;
+    gWordCode = gWordCode || std::strcmp(argv[i], "--words") == 0;
+  }
   glsInitializeLibrary();
   glsEnableProcessorType(0);
   const std::filesystem::path folder =
@@ -181,6 +190,7 @@ int main(int argc, char** argv) {
   Encoded chord128;
   Samples chordSource;
   for (const Signal& signal : signals) {
+    if (speedOnly && std::strcmp(signal.name, "chord") != 0) continue;
     const std::filesystem::path wave = folder / "source.wav";
     if (!Run("sox -n -r 44100 -c 2 -b 16 '" + wave.string() + "' synth " + length + " " +
              signal.soxEffects + " 2>/dev/null")) {
@@ -189,6 +199,7 @@ int main(int argc, char** argv) {
     }
     const Samples source = ReadWave(wave);
     for (const std::uint32_t rate : rates) {
+      if (speedOnly && rate != 128000) continue;
       const Encoded encoded = EncodeLossy(source, rate);
       Samples decoded;
       (void)Decode(encoded, &decoded);

@@ -8,6 +8,10 @@
 
 #include "sound/inverse_dct.h"
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 // cos and sin of k * pi / 8, k = 0..3: the stereo rotation angles.
@@ -27,7 +31,12 @@ const EighthTurns kEighthTurns;
 inline std::int16_t ToSample(float value) {
   if (!(value > -32768.0f)) return value != value ? 0 : -32768;
   if (value >= 32767.0f) return 32767;
+#if defined(__SSE__) || defined(_M_X64)
+  // The conversion instruction rounds in the current mode, as lrint does, without a call.
+  return static_cast<std::int16_t>(_mm_cvt_ss2si(_mm_set_ss(value)));
+#else
   return static_cast<std::int16_t>(std::lrint(value));
+#endif
 }
 
 // L' = L cos - R sin, R' = L sin + R cos.

@@ -203,7 +203,8 @@ bool OTOLossyEncoder::Analyse(const std::int16_t* pcm, std::uint32_t samples) {
         segments[g] = {i * blockSize_, blockSize_ >> d, (end - i) << d, d};
         segmentBlock[g] = i;
       }
-      for (std::uint32_t j = 0; j < (1u << d); ++j) emit(g, segments[g], ((i - segmentBlock[g]) << d) + j);
+      for (std::uint32_t j = 0; j < (1u << d); ++j)
+        emit(g, segments[g], ((i - segmentBlock[g]) << d) + j);
     }
   }
   for (std::uint32_t g = 0; g < groups; ++g) emit(g, segments[g], segments[g].count);

@@ -240,11 +240,13 @@ bool OTODecoder::ReadCoefficients(ELARADecodeContext& context, std::uint32_t tot
   const std::uint8_t* low = high + total;
   const std::uint32_t groups = total / groupSize;
   std::int16_t* out = coefficients_.Data();
-  for (std::uint32_t k = 0; k < groupSize; ++k) {
-    for (std::uint32_t g = 0; g < groups; ++g) {
+  // Group by group, so that the writes run in order (the other order wrote a group size apart).
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    std::int16_t* group = out + std::size_t{g} * groupSize;
+    for (std::uint32_t k = 0; k < groupSize; ++k) {
       const std::uint32_t l = low[k * groups + g];
       const std::uint32_t h = high[k * groups + g] ^ (l >= 0x80 ? 0xFFu : 0u);
-      out[g * groupSize + k] = static_cast<std::int16_t>(l | (h << 8));
+      group[k] = static_cast<std::int16_t>(l | (h << 8));
     }
   }
   return true;

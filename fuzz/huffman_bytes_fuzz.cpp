@@ -20,8 +20,17 @@ constexpr std::uint8_t kGuard = 0xA5;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 0xFFFFFFFFu) return 0;
   // One context and one encoder for every input: their trees take 1.3 MB each.
-  static ELARADecodeContext* const context = new ELARADecodeContext(256);
-  static HuffmanByteEncoder* const encoder = new HuffmanByteEncoder;
+  // Their trees are allocated here, before the heap is counted.
+  static ELARADecodeContext* const context = [] {
+    auto* made = new ELARADecodeContext(256);
+    if (!made || made->PrepareByteCode().Failed()) __builtin_trap();
+    return made;
+  }();
+  static HuffmanByteEncoder* const encoder = [] {
+    auto* made = new HuffmanByteEncoder;
+    if (made->Start().Failed()) __builtin_trap();
+    return made;
+  }();
   const std::size_t liveBlocks = eslHeapLiveBlockCount(nullptr);
   {
     EMemoryFile source;

@@ -8,6 +8,7 @@ packages=(
   libavcodec-dev libavutil-dev sox ffmpeg
   xvfb xauth xdotool x11-utils imagemagick xz-utils gzip
   help2man dpkg-dev desktop-file-utils
+  vorbis-tools
 )
 missing=()
 for package in "${packages[@]}"; do

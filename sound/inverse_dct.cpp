@@ -51,6 +51,22 @@ void ScalarRecursive(double* x, double* work, std::uint32_t size, const DctTable
     x[1] = a - t;
     return;
   }
+  if (size == 4) {
+    // The general case written out: the same operations without the calls.
+    const double c2 = tables.factors[1][0];
+    const double e0 = x[0] + x[2] * c2;
+    const double e1 = x[0] - x[2] * c2;
+    const double z1 = x[3] + x[1];
+    const double o0 = x[1] + z1 * c2;
+    const double o1 = x[1] - z1 * c2;
+    const double t0 = o0 * factor[0];
+    const double t1 = o1 * factor[1];
+    x[0] = e0 + t0;
+    x[3] = e0 - t0;
+    x[1] = e1 + t1;
+    x[2] = e1 - t1;
+    return;
+  }
   double* even = work;
   double* odd = work + half;
   for (std::uint32_t k = 0; k < half; ++k) {

@@ -8,6 +8,10 @@
 
 #include "sound/inverse_dct.h"
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 // cos and sin of k * pi / 8, k = 0..3: the stereo rotation angles.
@@ -27,7 +31,12 @@ const EighthTurns kEighthTurns;
 inline std::int16_t ToSample(float value) {
   if (!(value > -32768.0f)) return value != value ? 0 : -32768;
   if (value >= 32767.0f) return 32767;
+#if defined(__SSE__) || defined(_M_X64)
+  // The conversion instruction rounds in the current mode, as lrint does, without a call.
+  return static_cast<std::int16_t>(_mm_cvt_ss2si(_mm_set_ss(value)));
+#else
   return static_cast<std::int16_t>(std::lrint(value));
+#endif
 }
 
 // L' = L cos - R sin, R' = L sin + R cos.
@@ -231,11 +240,13 @@ bool OTODecoder::ReadCoefficients(ELARADecodeContext& context, std::uint32_t tot
   const std::uint8_t* low = high + total;
   const std::uint32_t groups = total / groupSize;
   std::int16_t* out = coefficients_.Data();
-  for (std::uint32_t k = 0; k < groupSize; ++k) {
-    for (std::uint32_t g = 0; g < groups; ++g) {
+  // Group by group, so that the writes run in order (the other order wrote a group size apart).
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    std::int16_t* group = out + std::size_t{g} * groupSize;
+    for (std::uint32_t k = 0; k < groupSize; ++k) {
       const std::uint32_t l = low[k * groups + g];
       const std::uint32_t h = high[k * groups + g] ^ (l >= 0x80 ? 0xFFu : 0u);
-      out[g * groupSize + k] = static_cast<std::int16_t>(l | (h << 8));
+      group[k] = static_cast<std::int16_t>(l | (h << 8));
     }
   }
   return true;

@@ -17,6 +17,7 @@ std::uint32_t Log2(std::uint32_t size) {
 
 void OTOTransformTables::Build(std::uint32_t size) {
   size_ = size;
+  cacheValid_ = false;
   const int m = static_cast<int>(Log2(size));
   // Edge j = sum of the band widths 2^(m + offset) before it plus half its own width.
   double start = 0;
@@ -74,9 +75,15 @@ void OTOTransformTables::DequantizeFactors(std::uint32_t weightWord, std::uint32
     for (std::uint32_t i = 0; i < size_; ++i) factors[i] = 0.0f;
     return;
   }
-  WeightCurve(weightWord, scale, factors);
+  if (!cacheValid_ || cachedWeight_ != weightWord) {
+    WeightCurve(weightWord, scale, reciprocal_);
+    for (std::uint32_t i = 0; i + 1 < size_; ++i) reciprocal_[i] = 1.0f / reciprocal_[i];
+    cachedWeight_ = weightWord;
+    cacheValid_ = true;
+  }
   const auto q = static_cast<float>(scale);
-  for (std::uint32_t i = 0; i < size_; ++i) factors[i] = 1.0f / factors[i] * q * rootTwoOverN_;
+  for (std::uint32_t i = 0; i + 1 < size_; ++i) factors[i] = reciprocal_[i] * q * rootTwoOverN_;
+  factors[size_ - 1] = 1.0f / q * q * rootTwoOverN_;
 }
 
 void OTOTransformTables::Dequantize(const float* coefficients, std::uint32_t weightWord,

@@ -10,7 +10,8 @@
 inline constexpr std::uint32_t kOtoMinSubBlock = 32;
 inline constexpr std::uint32_t kOtoMaxSubBlock = 4096;
 
-// Tables for one sub-block size N: band edges and the rotation levels.
+// Tables for one sub-block size N: band edges and the rotation levels. Dequantisation keeps the
+// reciprocal weight curve of the last weight word, so an object serves one thread at a time.
 class OTOTransformTables {
  public:
   // Builds the tables for `size` (a power of two, 32..4096).
@@ -41,6 +42,10 @@ class OTOTransformTables {
   // levels_[l] is the level of spacing 2 * 8^l: entries (sine, cosine).
   float levels_[4][7][2] = {};
   float rootTwoOverN_ = 0;
+  // 1 / W[i] for cachedWeight_ (the last entry depends on the scale and is not kept).
+  mutable float reciprocal_[kOtoMaxSubBlock] = {};
+  mutable std::uint32_t cachedWeight_ = 0;
+  mutable bool cacheValid_ = false;
 };
 
 // For even i: (x[i], x[i+1]) becomes ((x[i] + x[i+1]) / 2, (x[i] - x[i+1]) / 2).

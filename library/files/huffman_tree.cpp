@@ -25,9 +25,18 @@ void HuffmanTree::PropagateWeight(std::int32_t node) {
   std::uint32_t weight = nodes[node].weight;
   while (node < kHuffmanRoot) {
     if (nodes[node + 1].weight < weight) {
-      // The nodes in use are sorted by weight: the last lighter node is where this one belongs.
-      std::int32_t target = node + 1;
-      while (target + 1 < kHuffmanRoot && nodes[target + 1].weight < weight) ++target;
+      // The nodes in use are sorted by weight: the last lighter node is where this one belongs,
+      // found by bisection (runs of equal weights can be long).
+      std::int32_t target = node + 1;     // lighter
+      std::int32_t limit = kHuffmanRoot;  // beyond the search
+      while (limit - target > 1) {
+        const std::int32_t middle = (target + limit) / 2;
+        if (nodes[middle].weight < weight) {
+          target = middle;
+        } else {
+          limit = middle;
+        }
+      }
       std::swap(nodes[node].weight, nodes[target].weight);
       std::swap(nodes[node].code, nodes[target].code);
       Relink(node);

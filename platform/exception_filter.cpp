@@ -256,6 +256,10 @@ alignas(16) char reporterStack[32 * 1024];
 
 __attribute__((no_sanitize("address"))) int StartReporter(void* argument) {
   const int fd = *static_cast<int*>(argument);
+  // The handler's mask blocks the fault signals; the reporter must not inherit that.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (fd == kReporterFd) {
     fcntl(kReporterFd, F_SETFD, 0);
   } else {

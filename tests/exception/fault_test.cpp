@@ -217,4 +217,17 @@ TEST_F(FaultTest, TurnedOffOrWithoutReporterTheDefaultHandlingRuns) {
   EXPECT_NE(run.err.find("no answer from the reporter"), std::string::npos) << run.err;
 }
 
+TEST_F(FaultTest, ReporterStartsWithTheRequestOnFd3AndNoSignalBlocked) {
+  // A stand-in reporter: records its blocked signals and the request's first line, answers quit.
+  const fs::path reporter = folder_ / "reporter";
+  std::ofstream(reporter) << "#!/bin/sh\ngrep SigBlk /proc/self/status > '"
+                          << (folder_ / "mask").string() << "'\nhead -1 <&3 > '"
+                          << (folder_ / "request").string() << "'\nprintf Q >&3\n";
+  fs::permissions(reporter, fs::perms::owner_all);
+  const ChildRun run = RunChild("ud2", "", {"ESL_EXCEPTION_REPORTER=" + reporter.string()});
+  EXPECT_EQ(run.exitCode, 255) << run.err;
+  EXPECT_EQ(ReadText(folder_ / "mask"), "SigBlk:\t0000000000000000\n");
+  EXPECT_EQ(ReadText(folder_ / "request").substr(0, 14), "C000001D 0033 ");
+}
+
 }  // namespace

@@ -218,16 +218,15 @@ TEST_F(FaultTest, TurnedOffOrWithoutReporterTheDefaultHandlingRuns) {
 }
 
 TEST_F(FaultTest, ReporterStartsWithTheRequestOnFd3AndNoSignalBlocked) {
-  // A stand-in reporter: records its blocked signals and the request's first line, answers quit.
-  const fs::path reporter = folder_ / "reporter";
-  std::ofstream(reporter) << "#!/bin/sh\ngrep SigBlk /proc/self/status > '"
-                          << (folder_ / "mask").string() << "'\nhead -1 <&3 > '"
-                          << (folder_ / "request").string() << "'\nprintf Q >&3\n";
-  fs::permissions(reporter, fs::perms::owner_all);
-  const ChildRun run = RunChild("ud2", "", {"ESL_EXCEPTION_REPORTER=" + reporter.string()});
+  const fs::path record = folder_ / "record";
+  const ChildRun run =
+      RunChild("ud2", "",
+               {std::string("ESL_EXCEPTION_REPORTER=") + ESL_BINARY_DIR + "/tests/fault_child",
+                "FAULT_CHILD_RECORD=" + record.string()});
   EXPECT_EQ(run.exitCode, 255) << run.err;
-  EXPECT_EQ(ReadText(folder_ / "mask"), "SigBlk:\t0000000000000000\n");
-  EXPECT_EQ(ReadText(folder_ / "request").substr(0, 14), "C000001D 0033 ");
+  const std::string text = ReadText(record);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "SigBlk:\t0000000000000000\n");
+  EXPECT_EQ(text.substr(text.find('\n') + 1, 14), "C000001D 0033 ");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A program that starts the library and then faults on purpose, for the exception report's
 // tests. Usage: fault_child KIND. It prints "started" before the fault and "continued" when
 // execution goes on after it, then ends with 0.
+// Started as a reporter (--request-fd N) it writes its blocked-signal line and the request's
+// first line to $FAULT_CHILD_RECORD and answers "quit".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "library/core/library_init.h"
@@ -79,9 +82,29 @@ void OnThread() {
   worker.join();
 }
 
+// Stands in for the reporter, recording how it was started.
+int StandInReporter(int fd) {
+  std::FILE* record = std::fopen(std::getenv("FAULT_CHILD_RECORD"), "w");
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!record || !status) return 1;
+  char line[256];
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, "SigBlk:", 7) == 0) std::fputs(line, record);
+  }
+  std::fclose(status);
+  std::string first;
+  char character;
+  while (read(fd, &character, 1) == 1 && character != '\n') first += character;
+  std::fprintf(record, "%s\n", first.c_str());
+  std::fclose(record);
+  return write(fd, "Q", 1) == 1 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--request-fd") == 0)
+    return StandInReporter(std::atoi(argv[2]));
   if (argc != 2) return 2;
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);

@@ -143,6 +143,7 @@ TEST_F(FaultTest, EachFaultIsReportedAndEachAnswerEndsItsOwnWay) {
       {"misaligned", "cancel\n", kQuit, 0, 1, "アライメント例外"},
       {"divide", "cancel\n", kQuit, 0, 1, "    ゼロ除算例外\n"},
       {"divide", "cancel\n", kQuit, 0, 1, "CS:RIP = 0033:"},
+      {"float_divide", "cancel\n", kQuit, 0, 1, "FPU ゼロ除算例外"},
       {"ud2", "cancel\n", kQuit, 0, 1, "無効命令例外"},
       {"recursion", "cancel\n", kQuit, 0, 1, "スタックオーバーフロー例外"},
       {"thread", "cancel\n", kQuit, 0, 1, "ページアクセス例外"},

@@ -4,6 +4,7 @@
 // Started as a reporter (--request-fd N) it writes its blocked-signal line and the request's
 // first line to $FAULT_CHILD_RECORD and answers "quit".
 #include <fcntl.h>
+#include <fenv.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -51,6 +52,15 @@ void Divide() {
 
 // Sets the trap flag: the next instruction raises a single-step trap.
 void SingleStep() { asm volatile("pushfq\n\torq $0x100, (%%rsp)\n\tpopfq\n\tnop" : : : "cc"); }
+
+// Unmasks the floating-point division trap, then divides by zero.
+void FloatDivide() {
+  feenableexcept(FE_DIVBYZERO);
+  double value = 1.0;
+  const double zero = 0.0;
+  asm volatile("divsd %1, %0" : "+x"(value) : "x"(zero));
+  sink = static_cast<int>(value);
+}
 
 void Ud2() { asm volatile("ud2"); }
 void Int3() { asm volatile("int3"); }
@@ -118,6 +128,7 @@ int main(int argc, char** argv) {
       {"null_write", NullWrite},
       {"misaligned", Misaligned},
       {"divide", Divide},
+      {"float_divide", FloatDivide},
       {"ud2", Ud2},
       {"int3", Int3},
       {"single_step", SingleStep},

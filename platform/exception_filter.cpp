@@ -39,7 +39,7 @@ constexpr bool kSanitizerBuild = false;
 #endif
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
-// The handler formats a log of a few tens of kilobytes in static memory; its own frames are small,
+// The handler formats its log (about 12 KB) in static memory; its own frames are small,
 // but sanitizer builds need several times more stack than plain ones.
 constexpr std::size_t kAlternateStackBytes = 256 * 1024;
 // A segmentation fault this close to the stack pointer is a stack overflow.

@@ -76,18 +76,24 @@ void FindPaths() {
     CopyText(reporterPath, sizeof reporterPath, reporter);
     return;
   }
-  // Beside the executable: the installed name first, then the name in a build tree.
-  const std::size_t folderLength = static_cast<std::size_t>(
-      std::strrchr(executablePath, '/') ? std::strrchr(executablePath, '/') - executablePath + 1
-                                        : 0);
-  reporterPath[0] = '\0';
-  for (const char* name : {"esl-exception-reporter", "exception_reporter"}) {
+  // Beside the executable (installed name, build-tree name), then where an install puts it:
+  // relative to the executable, then the configured place (for copies in game folders).
+  const char* slash = std::strrchr(executablePath, '/');
+  const std::size_t folderLength = slash ? static_cast<std::size_t>(slash - executablePath + 1) : 0;
+  const char* candidates[] = {"esl-exception-reporter", "exception_reporter",
+                              "../libexec/esl-launcher/esl-exception-reporter"};
+  for (const char* name : candidates) {
     const std::size_t nameLength = std::strlen(name);
-    if (folderLength + nameLength + 1 > sizeof reporterPath) return;
+    if (folderLength + nameLength + 1 > sizeof reporterPath) break;
     std::memcpy(reporterPath, executablePath, folderLength);
     std::memcpy(reporterPath + folderLength, name, nameLength + 1);
     if (access(reporterPath, X_OK) == 0) return;
   }
+#ifdef ESL_INSTALLED_REPORTER
+  CopyText(reporterPath, sizeof reporterPath, ESL_INSTALLED_REPORTER);
+#else
+  reporterPath[0] = '\0';
+#endif
 }
 
 // ---- Signal to exception code -------------------------------------------------------------------

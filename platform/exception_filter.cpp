@@ -39,7 +39,7 @@ constexpr bool kSanitizerBuild = false;
 #endif
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
-// The handler formats a log of a few tens of kilobytes in static memory; its own frames are small,
+// The handler formats its log (about 12 KB) in static memory; its own frames are small,
 // but sanitizer builds need several times more stack than plain ones.
 constexpr std::size_t kAlternateStackBytes = 256 * 1024;
 // A segmentation fault this close to the stack pointer is a stack overflow.
@@ -76,18 +76,24 @@ void FindPaths() {
     CopyText(reporterPath, sizeof reporterPath, reporter);
     return;
   }
-  // Beside the executable: the installed name first, then the name in a build tree.
-  const std::size_t folderLength = static_cast<std::size_t>(
-      std::strrchr(executablePath, '/') ? std::strrchr(executablePath, '/') - executablePath + 1
-                                        : 0);
-  reporterPath[0] = '\0';
-  for (const char* name : {"esl-exception-reporter", "exception_reporter"}) {
+  // Beside the executable (installed name, build-tree name), then where an install puts it:
+  // relative to the executable, then the configured place (for copies in game folders).
+  const char* slash = std::strrchr(executablePath, '/');
+  const std::size_t folderLength = slash ? static_cast<std::size_t>(slash - executablePath + 1) : 0;
+  const char* candidates[] = {"esl-exception-reporter", "exception_reporter",
+                              "../libexec/esl-launcher/esl-exception-reporter"};
+  for (const char* name : candidates) {
     const std::size_t nameLength = std::strlen(name);
-    if (folderLength + nameLength + 1 > sizeof reporterPath) return;
+    if (folderLength + nameLength + 1 > sizeof reporterPath) break;
     std::memcpy(reporterPath, executablePath, folderLength);
     std::memcpy(reporterPath + folderLength, name, nameLength + 1);
     if (access(reporterPath, X_OK) == 0) return;
   }
+#ifdef ESL_INSTALLED_REPORTER
+  CopyText(reporterPath, sizeof reporterPath, ESL_INSTALLED_REPORTER);
+#else
+  reporterPath[0] = '\0';
+#endif
 }
 
 // ---- Signal to exception code -------------------------------------------------------------------
@@ -256,6 +262,10 @@ alignas(16) char reporterStack[32 * 1024];
 
 __attribute__((no_sanitize("address"))) int StartReporter(void* argument) {
   const int fd = *static_cast<int*>(argument);
+  // The handler's mask blocks the fault signals; the reporter must not inherit that.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (fd == kReporterFd) {
     fcntl(kReporterFd, F_SETFD, 0);
   } else {

@@ -11,8 +11,9 @@
 //
 // Environment: ESL_EXCEPTION_REPORT=0 leaves the signals alone (for a debugger or a core dump);
 // =1 installs even in sanitizer builds, which by default keep their own fault reports.
-// ESL_EXCEPTION_REPORTER names the reporter program (default: esl-exception-reporter, else
-// exception_reporter, beside the running executable).
+// ESL_EXCEPTION_REPORTER names the reporter program (default: esl-exception-reporter or
+// exception_reporter beside the running executable, else ../libexec/esl-launcher/ from it, else
+// the installed one).
 #pragma once
 
 #include <cstddef>

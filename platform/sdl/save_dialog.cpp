@@ -5,6 +5,7 @@
 #include <SDL_ttf.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +17,10 @@
 
 #include "platform/debug_trace.h"
 #include "platform/sdl/japanese_font.h"
+#include "platform/sdl/message_box.h"
 #include "platform/sdl/message_box_internal.h"
 #include "platform/sdl/message_box_texts.h"
+#include "platform/sdl/save_dialog_texts.h"
 #include "platform/sdl/window_internal.h"
 #include "platform/text_encoding.h"
 #include "platform/user_files.h"
@@ -322,7 +325,7 @@ int RunPathBox(const SaveDialogRequest& request, std::string* path) {
   return result;
 }
 
-// ---- The choice ---------------------------------------------------------------------------------
+// ---- The choice -----------------------------------------------------------------------------
 
 std::string Folder(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -330,30 +333,63 @@ std::string Folder(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Makes a chosen name absolute and gives it the default extension when it has none. False for a
+// name that ends in a folder.
+bool Complete(const SaveDialogRequest& request, std::string* path) {
+  if ((*path)[0] != '/') {
+    char* current = getcwd(nullptr, 0);
+    if (current) {
+      *path = std::string(current) + "/" + *path;
+      std::free(current);
+    }
+  }
+  const std::size_t slash = path->rfind('/');
+  if (slash + 1 == path->size()) return false;
+  if (request.defaultExtension[0] && path->find('.', slash) == std::string::npos) {
+    *path += std::string(".") + request.defaultExtension;
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0;
+}
+
+// Our box, asking before a file is replaced as the desktop's dialog does.
+SaveDialogResult AskOwnBox(const SaveDialogRequest& request, std::string* chosen) {
+  SaveDialogRequest current = request;
+  for (;;) {
+    std::string path;
+    const int answer = RunPathBox(current, &path);
+    if (answer < 0) return SaveDialogResult::Unavailable;
+    if (answer == 0 || path.empty() || !Complete(request, &path)) {
+      return SaveDialogResult::Cancelled;
+    }
+    if (!Exists(path)) {
+      *chosen = path;
+      return SaveDialogResult::Chosen;
+    }
+    const std::string question = esl::texts::kReplaceQuestion;
+    const std::string name = Utf8ToShiftJis(path);
+    std::string text =
+        question.substr(0, question.find("%s")) + name + question.substr(question.find("%s") + 2);
+    if (MessageBox(nullptr, text.c_str(), request.title, MB_YESNO | MB_DEFBUTTON2) == IDYES) {
+      *chosen = path;
+      return SaveDialogResult::Chosen;
+    }
+    current.suggestedPath = path;
+  }
+}
+
 }  // namespace
 
 SaveDialogResult AskSaveFileName(const SaveDialogRequest& request, std::string* chosen) {
   std::string path;
   SaveDialogResult result = AskZenity(request, &path);
-  if (result == SaveDialogResult::Unavailable) {
-    const int answer = RunPathBox(request, &path);
-    if (answer < 0) return SaveDialogResult::Unavailable;
-    result = answer == 1 && !path.empty() ? SaveDialogResult::Chosen : SaveDialogResult::Cancelled;
-  }
+  if (result == SaveDialogResult::Unavailable) result = AskOwnBox(request, &path);
   if (result != SaveDialogResult::Chosen) return result;
-  if (path[0] != '/') {
-    char* current = getcwd(nullptr, 0);
-    if (current) {
-      path = std::string(current) + "/" + path;
-      std::free(current);
-    }
-  }
-  const std::size_t slash = path.rfind('/');
-  if (slash + 1 == path.size()) return SaveDialogResult::Cancelled;  // a folder, no file name
-  if (request.defaultExtension[0] && path.find('.', slash) == std::string::npos) {
-    path += std::string(".") + request.defaultExtension;
-  }
-  if (!FolderExists(Folder(path))) return SaveDialogResult::Cancelled;
+  if (!Complete(request, &path) || !FolderExists(Folder(path))) return SaveDialogResult::Cancelled;
   *chosen = path;
   return SaveDialogResult::Chosen;
 }

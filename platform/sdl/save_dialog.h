@@ -16,10 +16,10 @@ struct SaveDialogRequest {
   std::string suggestedPath;          // UTF-8, absolute
 };
 
-// Asks for the file to save into and writes its absolute path (UTF-8) to chosen. The desktop's
-// dialog asks before overwriting a file; ours is prefilled with the suggestion. A chosen file whose
-// folder does not exist counts as Cancelled. Unavailable when no dialog can be shown (no display,
-// no font).
+// Asks for the file to save into and writes its absolute path (UTF-8) to chosen. Both dialogs ask
+// before a file is replaced; ours is prefilled with the suggestion. A name without an extension
+// gets the default one; a file whose folder does not exist counts as Cancelled. Unavailable when
+// no dialog can be shown (no display, no font).
 [[nodiscard]] SaveDialogResult AskSaveFileName(const SaveDialogRequest& request,
                                                std::string* chosen);
 

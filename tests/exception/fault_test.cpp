@@ -143,6 +143,7 @@ TEST_F(FaultTest, EachFaultIsReportedAndEachAnswerEndsItsOwnWay) {
       {"misaligned", "cancel\n", kQuit, 0, 1, "アライメント例外"},
       {"divide", "cancel\n", kQuit, 0, 1, "    ゼロ除算例外\n"},
       {"divide", "cancel\n", kQuit, 0, 1, "CS:RIP = 0033:"},
+      {"float_divide", "cancel\n", kQuit, 0, 1, "FPU ゼロ除算例外"},
       {"ud2", "cancel\n", kQuit, 0, 1, "無効命令例外"},
       {"recursion", "cancel\n", kQuit, 0, 1, "スタックオーバーフロー例外"},
       {"thread", "cancel\n", kQuit, 0, 1, "ページアクセス例外"},
@@ -215,6 +216,18 @@ TEST_F(FaultTest, TurnedOffOrWithoutReporterTheDefaultHandlingRuns) {
   run = RunChild("divide", "cancel\n", {"ESL_EXCEPTION_REPORTER=/nonexistent/reporter"});
   EXPECT_EQ(run.signal, SIGFPE);
   EXPECT_NE(run.err.find("no answer from the reporter"), std::string::npos) << run.err;
+}
+
+TEST_F(FaultTest, ReporterStartsWithTheRequestOnFd3AndNoSignalBlocked) {
+  const fs::path record = folder_ / "record";
+  const ChildRun run =
+      RunChild("ud2", "",
+               {std::string("ESL_EXCEPTION_REPORTER=") + ESL_BINARY_DIR + "/tests/fault_child",
+                "FAULT_CHILD_RECORD=" + record.string()});
+  EXPECT_EQ(run.exitCode, 255) << run.err;
+  const std::string text = ReadText(record);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "SigBlk:\t0000000000000000\n");
+  EXPECT_EQ(text.substr(text.find('\n') + 1, 14), "C000001D 0033 ");
 }
 
 }  // namespace

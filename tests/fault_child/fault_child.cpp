@@ -1,7 +1,10 @@
 // A program that starts the library and then faults on purpose, for the exception report's
 // tests. Usage: fault_child KIND. It prints "started" before the fault and "continued" when
 // execution goes on after it, then ends with 0.
+// Started as a reporter (--request-fd N) it writes its blocked-signal line and the request's
+// first line to $FAULT_CHILD_RECORD and answers "quit".
 #include <fcntl.h>
+#include <fenv.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "library/core/library_init.h"
@@ -49,6 +53,15 @@ void Divide() {
 // Sets the trap flag: the next instruction raises a single-step trap.
 void SingleStep() { asm volatile("pushfq\n\torq $0x100, (%%rsp)\n\tpopfq\n\tnop" : : : "cc"); }
 
+// Unmasks the floating-point division trap, then divides by zero.
+void FloatDivide() {
+  feenableexcept(FE_DIVBYZERO);
+  double value = 1.0;
+  const double zero = 0.0;
+  asm volatile("divsd %1, %0" : "+x"(value) : "x"(zero));
+  sink = static_cast<int>(value);
+}
+
 void Ud2() { asm volatile("ud2"); }
 void Int3() { asm volatile("int3"); }
 
@@ -79,9 +92,29 @@ void OnThread() {
   worker.join();
 }
 
+// Stands in for the reporter, recording how it was started.
+int StandInReporter(int fd) {
+  std::FILE* record = std::fopen(std::getenv("FAULT_CHILD_RECORD"), "w");
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!record || !status) return 1;
+  char line[256];
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, "SigBlk:", 7) == 0) std::fputs(line, record);
+  }
+  std::fclose(status);
+  std::string first;
+  char character;
+  while (read(fd, &character, 1) == 1 && character != '\n') first += character;
+  std::fprintf(record, "%s\n", first.c_str());
+  std::fclose(record);
+  return write(fd, "Q", 1) == 1 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--request-fd") == 0)
+    return StandInReporter(std::atoi(argv[2]));
   if (argc != 2) return 2;
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
@@ -95,6 +128,7 @@ int main(int argc, char** argv) {
       {"null_write", NullWrite},
       {"misaligned", Misaligned},
       {"divide", Divide},
+      {"float_divide", FloatDivide},
       {"ud2", Ud2},
       {"int3", Int3},
       {"single_step", SingleStep},

@@ -23,4 +23,7 @@ for tool in archive picture registry desktop-entry; do
   [[ -x $prefix/bin/esl-$tool ]] || fail "esl-$tool is not installed"
 done
 [[ -f $prefix/share/icons/hicolor/128x128/apps/esl-launcher.png ]] || fail "no icon"
+if [[ -e $prefix/bin/esl-launcher ]]; then
+  [[ -x $prefix/libexec/esl-launcher/esl-exception-reporter ]] || fail "no exception reporter"
+fi
 echo "installed programs: $(cd "$prefix/bin" && echo *)"

@@ -46,13 +46,13 @@ bool NamesMatch(const EString& stored, const char* wanted) {
   return wanted[length] == '\0';
 }
 
-// The 16 KiB buffer whole-entry loading decodes through.
-struct ChunkBuffer {
-  ChunkBuffer() : data(static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, kEntryChunkBytes, 0))) {}
-  ~ChunkBuffer() { (void)eslHeapFree(nullptr, data); }
-  ChunkBuffer(const ChunkBuffer&) = delete;
-  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
-  std::uint8_t* data;
+// A decoded entry: a memory file that the decoder fills in place, saving a copy of every byte.
+class LoadedEntryFile : public EMemoryFile {
+ public:
+  // The owned buffer (Create's capacity).
+  std::uint8_t* Space() { return buffer; }
+  // The first `bytes` of the buffer become the data.
+  void SetFilled(std::uint32_t bytes) { length = bytes; }
 };
 
 }  // namespace
@@ -374,16 +374,15 @@ EslResult ELARAArchive::LoadCodedEntry(const ArchiveEntry& entry, const char* pa
 
   const auto total = static_cast<std::uint32_t>(entry.bytes);
   // Sized to the entry, so that loading never reallocates.
-  std::unique_ptr<EMemoryFile> file(new EMemoryFile);
-  ChunkBuffer chunk;
-  if (!file || !chunk.data || file->Create(total).Failed()) return EslGeneralError;
+  std::unique_ptr<LoadedEntryFile> file(new LoadedEntryFile);
+  if (!file || file->Create(total).Failed()) return EslGeneralError;
+  std::uint8_t* space = file->Space();
   CheckWord check;
   std::uint32_t done = 0;
   while (done < total) {
     const std::uint32_t wanted = std::min(total - done, kEntryChunkBytes);
-    if (decoder.Decode(chunk.data, wanted) != wanted) return EslGeneralError;
-    check.Add(chunk.data, wanted);
-    if (file->Write(chunk.data, wanted) != wanted) return EslGeneralError;
+    if (decoder.Decode(space + done, wanted) != wanted) return EslGeneralError;
+    check.Add(space + done, wanted);
     done += wanted;
     const EslResult progress = OnProgress(done, total);
     if (progress.Failed()) return progress;
@@ -398,6 +397,7 @@ EslResult ELARAArchive::LoadCodedEntry(const ArchiveEntry& entry, const char* pa
       !check.Matches(storedCheck)) {
     return EslGeneralError;
   }
+  file->SetFilled(total);
   (void)file->Seek(0, SeekOrigin::Begin);
   loaded_file = file.release();
   return EslSuccess;

@@ -204,41 +204,32 @@ std::uint32_t ELARADecodeContext::CopyBytes(std::uint8_t* buffer, std::uint32_t 
   ElaraByteCodeState& state = *byte_code;
   // Stop at the request's end; the rest of the copy waits for the next call.
   const std::uint32_t n = std::min(state.copy_count, count);
-  const std::uint16_t first = state.history_length;
-  std::uint16_t length = first;
+  std::uint16_t length = state.history_length;
   if (state.copy_position < 0) {
     const std::uint8_t last = state.LastByte();
-    std::memset(buffer, last, n);
+    ElaraOccurrenceList& list = state.occurrences[last];
+    std::uint32_t next = list.next;
     for (std::uint32_t i = 0; i < n; ++i) {
+      list.positions[next] = length;
+      next = (next + 1) & (kOccurrenceSlots - 1);
       state.history[length] = last;
       length = static_cast<std::uint16_t>(length + 1);
     }
+    list.next = next;
+    std::memset(buffer, last, n);
   } else {
-    // Byte by byte: a source that overlaps what is being written repeats it.
     auto position = static_cast<std::uint16_t>(state.copy_position);
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint8_t value = state.history[position];
       position = static_cast<std::uint16_t>(position + 1);
+      ElaraOccurrenceList& list = state.occurrences[value];
+      list.positions[list.next] = length;
+      list.next = (list.next + 1) & (kOccurrenceSlots - 1);
       state.history[length] = value;
       length = static_cast<std::uint16_t>(length + 1);
       buffer[i] = value;
     }
     state.copy_position = position;
-  }
-  // The occurrence lists, a run of equal bytes at a time, so that a list's cursor stays in a
-  // register instead of going through memory for every byte.
-  for (std::uint32_t i = 0; i < n;) {
-    const std::uint8_t value = buffer[i];
-    std::uint32_t end = i + 1;
-    while (end < n && buffer[end] == value) ++end;
-    ElaraOccurrenceList& list = state.occurrences[value];
-    std::uint32_t next = list.next;
-    for (std::uint32_t k = i; k < end; ++k) {
-      list.positions[next] = static_cast<std::uint16_t>(first + k);
-      next = (next + 1) & (kOccurrenceSlots - 1);
-    }
-    list.next = next;
-    i = end;
   }
   state.history_length = length;
   // Only the last four bytes stay in the ring.

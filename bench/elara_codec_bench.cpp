@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -265,6 +266,56 @@ void BM_Decode(benchmark::State& state, Coding coding) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.plainBytes));
 }
 
+double ClockHz() {
+  static const double hz = [] {
+    double megahertz = 0;
+    if (std::FILE* file = std::fopen("/proc/cpuinfo", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, file)) {
+        if (std::sscanf(line, "cpu MHz : %lf", &megahertz) == 1) break;
+      }
+      std::fclose(file);
+    }
+    return megahertz * 1e6;
+  }();
+  return hz;
+}
+
+// The literal path alone: 1 MiB of random bytes, which the code stores almost entirely as
+// literals escaping to the root model. Reports processor cycles per byte: processor time times
+// the clock rate the kernel reports (cpu MHz of /proc/cpuinfo; 0 where it is not known).
+void BM_RandomLiterals(benchmark::State& state) {
+  static const Entry entry = [] {
+    const std::uint64_t saved = randomState;
+    randomState = 0x2545F4914F6CDD1Dull;  // its own bytes, leaving the corpus unchanged
+    Entry made = MakeEntry(RandomBytes(1 << 20));
+    randomState = saved;
+    return made;
+  }();
+  const auto size = static_cast<std::uint32_t>(entry.plain.size());
+  Bytes out(size);
+  const std::clock_t start = std::clock();
+  for (auto _ : state) {
+    EMemoryFile file;
+    if (file.OpenView(entry.code.data(), static_cast<std::uint32_t>(entry.code.size())).Failed())
+      std::abort();
+    ELARADecodeContext context;
+    context.AttachFile(&file);
+    if (context.PrepareArchiveCode().Failed()) std::abort();
+    for (std::uint32_t done = 0; done < size;) {
+      const std::uint32_t n = std::min(kChunkBytes, size - done);
+      if (context.Decode(out.data() + done, n) != n) std::abort();
+      done += n;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  if (out != entry.plain) state.SkipWithError("decoded bytes differ");
+  state.counters["cycles_per_byte"] =
+      seconds * ClockHz() / (static_cast<double>(state.iterations()) * size);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
 // Seconds of processor time (user + system) in a line of bash's `times`, e.g. "0m0.031s 0m0.002s".
 double ParseTimes(const char* line) {
   double total = 0;
@@ -307,6 +358,7 @@ BENCHMARK_CAPTURE(BM_Decode, raw, Coding::Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, elara_code, Coding::ByteCode)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, bshf_crypt, Coding::Shuffle)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, elara_crypt, Coding::Crypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RandomLiterals)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tool, xz, "xz", ".xz")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tool, gzip, "gzip", ".gz")->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -319,6 +371,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
         // Processor time: our decoders' own, the tools' from `times` (their manual time).
         const bool tool = run.benchmark_name().rfind("BM_Tool", 0) == 0;
+        if (!tool && run.benchmark_name().rfind("BM_Decode/", 0) != 0) continue;
         const double seconds =
             (tool ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) / 1e3;  // from ms
         const std::string name = run.benchmark_name();

@@ -8,9 +8,13 @@
 #   faster, as the loop's sleeps are fixed, so the percentage alone hides part of a gain);
 # - with --syscalls, also the system calls of each state over 5 s (strace -c), for finding what a
 #   frame still asks of the kernel.
+# - with --starts N, instead: N starts to the window, each as wall time and as the launcher's
+#   processor time until then (perf task-clock; the launcher is ended as soon as its window is
+#   viewable), with the medians. Processor time hardly depends on the machine's other load.
 # - with --present, instead: bench/window_present_bench (Compose + Present of the launcher's scene on
 #   a real shaped window: whole frame changed, one button changed, nothing changed) on the Xvfb.
-# Usage: bench/launcher_frame_cost.sh BUILD_DIR [--archive] [--syscalls] [--present] [SECONDS]
+# Usage: bench/launcher_frame_cost.sh BUILD_DIR [--archive] [--syscalls] [--present] [--starts N]
+#        [SECONDS]
 # BUILD_DIR needs launcher/launcher and tools/registry (a Release build for meaningful figures),
 # and for --present bench/window_present_bench (configure with -DESL_BENCH=ON).
 # The machine's other load shows in the figures: compare builds in one session, one after the
@@ -19,9 +23,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 shift
-mode="" syscalls=0 present=0 seconds=10
-for argument in "$@"; do
+mode="" syscalls=0 present=0 seconds=10 starts=0
+while (($#)); do
+  argument=$1
+  shift
   case $argument in
+    --starts) starts=$1; shift ;;
     --archive) mode=--archive ;;
     --syscalls) syscalls=1 ;;
     --present) present=1 ;;
@@ -59,6 +66,27 @@ viewable() {
   done
   return 1
 }
+median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+if ((starts > 0)); then
+  : > "$work/wall" && : > "$work/cpu"
+  for ((i = 0; i < starts; ++i)); do
+    start=$(date +%s%N)
+    perf stat -x, -e task-clock -o "$work/start.txt" -- ./launcher 2>/dev/null &
+    runner=$!
+    until viewable; do
+      kill -0 "$runner" 2>/dev/null || { echo "the launcher ended before showing" >&2; exit 1; }
+      sleep 0.002
+    done
+    end=$(date +%s%N)
+    kill "$(pgrep -P "$runner" -x launcher)"
+    wait "$runner" 2>/dev/null || true
+    echo $(((end - start) / 1000000)) >> "$work/wall"
+    awk -F, '$3 == "task-clock" { printf "%.1f\n", $1 }' "$work/start.txt" >> "$work/cpu"
+  done
+  echo "start to window (${mode:-loose files}), $starts starts: wall ms $(tr '\n' ' ' < "$work/wall")" \
+    "median $(median < "$work/wall"); processor ms $(tr '\n' ' ' < "$work/cpu")median $(median < "$work/cpu")"
+  exit
+fi
 start=$(date +%s%N)
 ./launcher &
 launcher=$!

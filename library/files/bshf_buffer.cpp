@@ -375,19 +375,23 @@ void EVIBshfBuffer::FreeTables() {
 }
 
 EslResult EVIBshfBuffer::PrepareKey(const char* password) {
-  FreeTables();
   const char* text = (password && password[0] != '\0') ? password : kDefaultShufflePassword;
-  if (!key.Assign(text, std::strlen(text))) return EslGeneralError;
-  if (key.Length() < kShuffleMinimumKeyLength) {
-    if (!key.Append('\x1B')) return EslGeneralError;
-    const std::size_t seedLength = key.Length();
+  EString derived;
+  if (!derived.Assign(text, std::strlen(text))) return EslGeneralError;
+  if (derived.Length() < kShuffleMinimumKeyLength) {
+    if (!derived.Append('\x1B')) return EslGeneralError;
+    const std::size_t seedLength = derived.Length();
     for (std::size_t i = seedLength; i < kShuffleMinimumKeyLength; ++i) {
-      const auto derived = static_cast<char>(static_cast<std::uint8_t>(key[i - 1]) +
-                                             static_cast<std::uint8_t>(key[i % seedLength]));
-      if (!key.Append(derived)) return EslGeneralError;
+      const auto next = static_cast<char>(static_cast<std::uint8_t>(derived[i - 1]) +
+                                          static_cast<std::uint8_t>(derived[i % seedLength]));
+      if (!derived.Append(next)) return EslGeneralError;
     }
   }
   key_start = 0;
+  // The same key again keeps the tables built so far: an archive's entries share one password.
+  if (tables && derived == key) return EslSuccess;
+  FreeTables();
+  if (!key.Assign(derived.Data(), derived.Length())) return EslGeneralError;
   // Without the slot array, blocks are walked one by one: slower, same result.
   if (key.Length() <= kMaxTabledKeyLength) {
     const auto count = static_cast<std::uint32_t>(key.Length());

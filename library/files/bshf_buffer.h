@@ -2,8 +2,8 @@
 // layer of "elara_crypt"). Data is cut into 32-byte blocks; within a block the 256 bits are
 // permuted by a permutation walked from the key, starting one key byte further for each block.
 // A key of n bytes therefore yields n distinct permutations, which are kept as switch tables of
-// 480 bytes each (built on first use, up to kMaxTabledKeyLength key bytes; longer keys walk every
-// block).
+// 480 bytes each (built on first use and kept while PrepareKey is given the same key again, up to
+// kMaxTabledKeyLength key bytes; longer keys walk every block).
 //
 // Bit position p of a block is byte p >> 3, mask 0x80 >> (p & 7).
 //

@@ -46,13 +46,13 @@ bool NamesMatch(const EString& stored, const char* wanted) {
   return wanted[length] == '\0';
 }
 
-// The 16 KiB buffer whole-entry loading decodes through.
-struct ChunkBuffer {
-  ChunkBuffer() : data(static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, kEntryChunkBytes, 0))) {}
-  ~ChunkBuffer() { (void)eslHeapFree(nullptr, data); }
-  ChunkBuffer(const ChunkBuffer&) = delete;
-  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
-  std::uint8_t* data;
+// A decoded entry: a memory file that the decoder fills in place, saving a copy of every byte.
+class LoadedEntryFile : public EMemoryFile {
+ public:
+  // The owned buffer (Create's capacity).
+  std::uint8_t* Space() { return buffer; }
+  // The first `bytes` of the buffer become the data.
+  void SetFilled(std::uint32_t bytes) { length = bytes; }
 };
 
 }  // namespace
@@ -75,9 +75,9 @@ const char* GetEncodingName(std::uint32_t encoding) {
 
 bool ParseEncodingName(const char* name, ArchiveEncoding* encoding) {
   if (!name) return false;
-  for (const ArchiveEncoding candidate : {ArchiveEncoding::Raw, ArchiveEncoding::ElaraCode,
-                                          ArchiveEncoding::BshfCrypt,
-                                          ArchiveEncoding::ElaraCrypt}) {
+  for (const ArchiveEncoding candidate :
+       {ArchiveEncoding::Raw, ArchiveEncoding::ElaraCode, ArchiveEncoding::BshfCrypt,
+        ArchiveEncoding::ElaraCrypt}) {
     if (std::strcmp(name, GetEncodingName(static_cast<std::uint32_t>(candidate))) == 0) {
       *encoding = candidate;
       return true;
@@ -112,7 +112,18 @@ std::uint32_t ELARAArchive::GetSubDirectoryDepth() const {
 
 // --- Opening and closing -----------------------------------------------------------------------
 
-ELARAArchive::~ELARAArchive() { Close(); }
+ELARAArchive::~ELARAArchive() {
+  Close();
+  ReleaseDecoders();
+}
+
+void ELARAArchive::ReleaseDecoders() {
+  FileObjectLock hold(*this);
+  delete code_context;
+  code_context = nullptr;
+  delete shuffle_context;
+  shuffle_context = nullptr;
+}
 
 EslResult ELARAArchive::Open(ESLFileObject* newSource, const ArchiveDirectory* entries) {
   FileObjectLock hold(*this);
@@ -187,7 +198,8 @@ EslResult ELARAArchive::ReadDirectory(bool enteredRecord) {
     std::memcpy(entry->file_time, fixed + 24, 8);
     entry->extra_length = LoadLe32(fixed + 32);
     // The extra bytes and the name length field after them must still fit the record.
-    if (entry->extra_length > GetRecordBytesLeft() || GetRecordBytesLeft() - entry->extra_length < 4) {
+    if (entry->extra_length > GetRecordBytesLeft() ||
+        GetRecordBytesLeft() - entry->extra_length < 4) {
       return fail();
     }
     if (entry->extra_length > 0) {
@@ -273,8 +285,7 @@ EslResult ELARAArchive::EnterEntryRecord(const ArchiveEntry& entry) {
   return EMCFile::EnterRecord(nullptr);
 }
 
-EslResult ELARAArchive::OpenEntry(const char* name, const char* password,
-                                  std::uint32_t streaming) {
+EslResult ELARAArchive::OpenEntry(const char* name, const char* password, std::uint32_t streaming) {
   FileObjectLock hold(*this);
   (void)CloseEntry();
   if (streaming != 0) return EslNotSupported;
@@ -330,49 +341,55 @@ EslResult ELARAArchive::LoadCodedEntry(const ArchiveEntry& entry, const char* pa
 
   // The contexts read the archive's source from the record's first data byte on, in 64 KiB
   // blocks that may run past the record; decoding stops once the entry's bytes are produced.
-  std::unique_ptr<ELARADecodeContext> shuffler;
-  std::unique_ptr<ELARADecodeContext> coder;
   const bool coded = entry.encoding == static_cast<std::uint32_t>(ArchiveEncoding::ElaraCode) ||
                      entry.encoding == static_cast<std::uint32_t>(ArchiveEncoding::ElaraCrypt);
   const bool shuffled = entry.encoding == static_cast<std::uint32_t>(ArchiveEncoding::BshfCrypt) ||
                         entry.encoding == static_cast<std::uint32_t>(ArchiveEncoding::ElaraCrypt);
   if (!coded && !shuffled) return EslGeneralError;
+  // The contexts stay with the archive: their tables (megabytes of models, the shuffle's
+  // permutations for the password) are reset or kept for the next entry instead of rebuilt.
+  ELARADecodeContext* shuffler = nullptr;
+  ELARADecodeContext* coder = nullptr;
   if (shuffled) {
-    shuffler.reset(new ELARADecodeContext(kArchiveContextInputSize));
+    if (!shuffle_context) shuffle_context = new ELARADecodeContext(kArchiveContextInputSize);
+    shuffler = shuffle_context;
     if (!shuffler) return EslGeneralError;
     shuffler->AttachFile(source);
+    shuffler->ResetBitBuffer();
     if (shuffler->PrepareShuffle(password).Failed()) return EslGeneralError;
   }
   if (coded) {
-    coder.reset(new ELARADecodeContext(kArchiveContextInputSize));
+    if (!code_context) code_context = new ELARADecodeContext(kArchiveContextInputSize);
+    coder = code_context;
     if (!coder) return EslGeneralError;
     if (shuffler) {
-      coder->AttachContext(shuffler.get());
+      coder->AttachContext(shuffler);
     } else {
       coder->AttachFile(source);
     }
+    coder->ResetBitBuffer();
     if (coder->PrepareArchiveCode().Failed()) return EslGeneralError;
   }
   ELARADecodeContext& decoder = coder ? *coder : *shuffler;
 
   const auto total = static_cast<std::uint32_t>(entry.bytes);
   // Sized to the entry, so that loading never reallocates.
-  std::unique_ptr<EMemoryFile> file(new EMemoryFile);
-  ChunkBuffer chunk;
-  if (!file || !chunk.data || file->Create(total).Failed()) return EslGeneralError;
+  std::unique_ptr<LoadedEntryFile> file(new LoadedEntryFile);
+  if (!file || file->Create(total).Failed()) return EslGeneralError;
+  std::uint8_t* space = file->Space();
   CheckWord check;
   std::uint32_t done = 0;
   while (done < total) {
     const std::uint32_t wanted = std::min(total - done, kEntryChunkBytes);
-    if (decoder.Decode(chunk.data, wanted) != wanted) return EslGeneralError;
-    check.Add(chunk.data, wanted);
-    if (file->Write(chunk.data, wanted) != wanted) return EslGeneralError;
+    if (decoder.Decode(space + done, wanted) != wanted) return EslGeneralError;
+    check.Add(space + done, wanted);
     done += wanted;
     const EslResult progress = OnProgress(done, total);
     if (progress.Failed()) return progress;
   }
-  coder.reset();
-  shuffler.reset();
+  // Nothing is left to borrow once the entry is loaded.
+  if (coder) coder->AttachFile(nullptr);
+  if (shuffler) shuffler->AttachFile(nullptr);
 
   std::uint8_t storedCheck[CheckWord::kBytes];
   (void)EMCFile::Seek(-static_cast<std::int32_t>(CheckWord::kBytes), SeekOrigin::End);
@@ -380,6 +397,7 @@ EslResult ELARAArchive::LoadCodedEntry(const ArchiveEntry& entry, const char* pa
       !check.Matches(storedCheck)) {
     return EslGeneralError;
   }
+  file->SetFilled(total);
   (void)file->Seek(0, SeekOrigin::Begin);
   loaded_file = file.release();
   return EslSuccess;

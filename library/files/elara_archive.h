@@ -140,6 +140,10 @@ class ELARAArchive : public EMCFile {
                                       std::uint32_t streaming = 0);
   // Closes the open entry, if any. Always 0.
   EslResult CloseEntry();
+  // Frees the decoding contexts kept for coded entries (about 3.4 MB with the shuffle tables of
+  // one password). They are otherwise kept, across Close and Open, until the archive is destroyed,
+  // so that later entries reuse them; the next coded entry makes them again.
+  void ReleaseDecoders();
 
   // Makes the sub-directory `name` (or the entry at `index`) of the current level the current
   // level; closes any open entry first. 1 when it is missing, not a directory, damaged, or
@@ -170,6 +174,8 @@ class ELARAArchive : public EMCFile {
   EMemoryFile* loaded_file = nullptr;
 
  private:
+  ELARADecodeContext* shuffle_context = nullptr;  // bshf_crypt, and the input of elara_crypt
+  ELARADecodeContext* code_context = nullptr;     // elara_code and elara_crypt
   // Reads the "DirEntry" record at the current position and pushes it as a new level.
   [[nodiscard]] EslResult ReadDirectory(bool enteredRecord);
   // Seeks to the entry's offset in the current level and enters its record.

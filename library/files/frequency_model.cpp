@@ -1,6 +1,11 @@
 #include "library/files/frequency_model.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -81,6 +86,78 @@ void FrequencyModel::Halve() {
   Recount();
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+// Inclusive prefix sums of the eight 16-bit lanes.
+inline __m128i PrefixSums(__m128i v) {
+  v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+  v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+  return _mm_add_epi16(v, _mm_slli_si128(v, 8));
+}
+
+// Lane 7 in every lane.
+inline __m128i LastLane(__m128i v) { return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xFF), 0xFF); }
+
+// Bit 2i (and 2i + 1) set where lane i of `sums` exceeds `target`.
+inline std::uint32_t Above(__m128i low, __m128i high, __m128i target) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(low, target))) |
+         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(high, target))) << 16;
+}
+
+// The frequencies of eight entries from `entries` (frequency in the low half of each word).
+inline __m128i Frequencies(const FrequencyEntry* entries) {
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries)), low);
+  const __m128i b =
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4)), low);
+  return _mm_packs_epi32(a, b);  // frequencies stay below 32768
+}
+
+}  // namespace
+
+std::int32_t FrequencyModel::FindTarget(std::uint32_t target, std::uint32_t* cumulative) const {
+  if (target >= total) return -1;
+  // Frequent symbols sit in front: most searches of skewed models end here.
+  if (target < entries[0].frequency) {
+    *cumulative = 0;
+    return 0;
+  }
+  // Running sums of the first 16 groups side by side; those at or below the target count the
+  // groups passed: sums only grow, so the first above the target ends them. Totals stay below
+  // 2^15 (halving).
+  alignas(16) std::uint16_t sums[kModelGroupSize];
+  const __m128i wanted = _mm_set1_epi16(static_cast<std::int16_t>(target));
+  __m128i low = PrefixSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(groupTotals)));
+  __m128i high = PrefixSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(groupTotals + 8)));
+  high = _mm_add_epi16(high, LastLane(low));
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums + 8), high);
+  const auto group = static_cast<std::uint32_t>(std::countr_zero(Above(low, high, wanted)) / 2);
+  const std::uint32_t before = group == 0 ? 0 : sums[group - 1];
+  const std::uint32_t start = group * kModelGroupSize;
+  if (group == kModelGroupSize) {  // the 257th entry, alone in its group
+    *cumulative = before;
+    return static_cast<std::int32_t>(start);
+  }
+  // The same over the group's entries; lanes past `count` hold stale bytes and count as above.
+  const std::uint32_t inGroup = count - start < kModelGroupSize ? count - start : kModelGroupSize;
+  const __m128i rest = _mm_set1_epi16(static_cast<std::int16_t>(target - before));
+  low = PrefixSums(Frequencies(entries + start));
+  high = PrefixSums(Frequencies(entries + start + 8));
+  high = _mm_add_epi16(high, LastLane(low));
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums + 8), high);
+  const std::uint32_t valid = inGroup == kModelGroupSize ? 0xFFFFFFFFu : (1u << (2 * inGroup)) - 1;
+  const auto passed =
+      static_cast<std::uint32_t>(std::countr_zero(Above(low, high, rest) | ~valid) / 2);
+  *cumulative = before + (passed == 0 ? 0 : sums[passed - 1]);
+  return static_cast<std::int32_t>(start + passed);
+}
+
+#else
+
 std::int32_t FrequencyModel::FindTarget(std::uint32_t target, std::uint32_t* cumulative) const {
   if (target >= total) return -1;
   // Frequent symbols sit in front: most searches of skewed models end here.
@@ -112,6 +189,8 @@ std::int32_t FrequencyModel::FindTarget(std::uint32_t target, std::uint32_t* cum
   *cumulative = before;
   return static_cast<std::int32_t>(index);
 }
+
+#endif
 
 std::int32_t FrequencyModel::FindSymbol(std::int16_t symbol, std::uint32_t* cumulative) const {
   std::uint32_t before = 0;

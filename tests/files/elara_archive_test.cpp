@@ -1,5 +1,7 @@
 // Archive reading over archives made by the writer: every encoding round trip, lookup, entry
 // switching, sub-directories, check words, progress and the container's prefix bytes.
+#include "library/files/elara_archive.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "library/core/heap.h"
-#include "library/files/elara_archive.h"
 #include "library/files/elara_archive_writer.h"
 #include "tests/files/elara_archive_test_support.h"
 #include "tests/files/file_test_support.h"
@@ -35,8 +36,12 @@ TEST_F(ElaraArchiveTest, EveryEncodingRoundTripsEverySize) {
   };
   // Sizes around the shuffle's 32-byte blocks, the 4-byte words, the 16 KiB loading chunks and
   // the decoder's 64 KiB input blocks.
-  const Size sizes[] = {{"empty", 0},          {"one byte", 1},       {"mid word", 6},
-                        {"block minus one", 31}, {"block plus one", 33}, {"chunk plus one", 16385},
+  const Size sizes[] = {{"empty", 0},
+                        {"one byte", 1},
+                        {"mid word", 6},
+                        {"block minus one", 31},
+                        {"block plus one", 33},
+                        {"chunk plus one", 16385},
                         {"past an input block", 70001}};
   for (const ArchiveEncoding encoding : kAllEncodings) {
     for (const Size& size : sizes) {
@@ -73,8 +78,8 @@ TEST_F(ElaraArchiveTest, SeveralEntriesOfMixedEncodingsOpenInAnyOrder) {
 TEST_F(ElaraArchiveTest, OpeningASecondEntryClosesTheFirst) {
   const Bytes first = MixedData(500, 1);
   const Bytes second = MixedData(900, 2);
-  OpenedArchive archive(BuildArchive({{"a", first, ArchiveEncoding::Raw},
-                                      {"b", second, ArchiveEncoding::ElaraCode}}));
+  OpenedArchive archive(BuildArchive(
+      {{"a", first, ArchiveEncoding::Raw}, {"b", second, ArchiveEncoding::ElaraCode}}));
   ASSERT_EQ(archive->OpenEntry("a", nullptr), EslSuccess);
   const std::uint32_t depthWithEntry = archive->GetRecordDepth();
   ASSERT_EQ(archive->OpenEntry("b", nullptr), EslSuccess);
@@ -141,6 +146,58 @@ TEST_F(ElaraArchiveTest, WrongPasswordFailsTheCheckWord) {
   }
 }
 
+TEST_F(ElaraArchiveTest, KeptDecodersStartEveryEntryAfreshWithItsOwnPassword) {
+  // The archive object keeps its decoding contexts across entries, Close and Open: a failed
+  // entry, another password or released contexts must not show in the next entry.
+  ArchiveWriterOptions first;
+  first.password = "first";
+  ArchiveWriterOptions second;
+  second.password = "second";
+  const Bytes x = MixedData(7000, 4);
+  const Bytes y = MixedData(3000, 5);
+  const Bytes z = MixedData(4000, 6);
+  const Bytes w = MixedData(6000, 7);
+  Bytes one = BuildArchive({{"cut", MixedData(5000, 3), ArchiveEncoding::ElaraCrypt},
+                            {"x", x, ArchiveEncoding::ElaraCrypt},
+                            {"y", y, ArchiveEncoding::BshfCrypt},
+                            {"z", z, ArchiveEncoding::ElaraCode}},
+                           first);
+  PutLe64(one, kFirstEntryAt + kBytesField, 5000 + 1000000);  // fails in mid-stream
+  const Bytes two = BuildArchive({{"w", w, ArchiveEncoding::ElaraCrypt}}, second);
+  EMemoryFile oneView;
+  EMemoryFile twoView;
+  ASSERT_EQ(oneView.OpenView(one.data(), static_cast<std::uint32_t>(one.size())), EslSuccess);
+  ASSERT_EQ(twoView.OpenView(two.data(), static_cast<std::uint32_t>(two.size())), EslSuccess);
+  ELARAArchive archive;
+  struct Step {
+    EMemoryFile* source;  // reopen on this first; null: stay
+    bool release;
+    const char* name;
+    const char* password;
+    const Bytes* expected;  // null: must fail
+  };
+  const Step steps[] = {
+      {&oneView, false, "cut", "first", nullptr}, {nullptr, false, "x", "first", &x},
+      {nullptr, false, "y", "first", &y},         {nullptr, false, "z", "first", &z},
+      {nullptr, false, "x", "first", &x},         {&twoView, false, "w", "second", &w},
+      {nullptr, false, "w", "first", nullptr},    {nullptr, true, "w", "second", &w},
+      {&oneView, false, "x", "first", &x}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.name) + " with " + step.password);
+    if (step.source) {
+      ASSERT_EQ(step.source->Seek(0, SeekOrigin::Begin), 0u);
+      ASSERT_EQ(archive.Open(step.source), EslSuccess);
+    }
+    if (step.release) archive.ReleaseDecoders();
+    if (!step.expected) {
+      EXPECT_EQ(archive.OpenEntry(step.name, step.password), EslGeneralError);
+      continue;
+    }
+    ASSERT_EQ(archive.OpenEntry(step.name, step.password), EslSuccess);
+    EXPECT_EQ(ReadEntry(archive), *step.expected);
+  }
+}
+
 TEST_F(ElaraArchiveTest, AlteredCheckWordFails) {
   for (const ArchiveEncoding encoding : kCodedEncodings) {
     for (std::size_t checkByte = 0; checkByte < 4; ++checkByte) {
@@ -162,8 +219,8 @@ TEST_F(ElaraArchiveTest, CodedStreamEndingEarlyFails) {
       const char* name;
       Bytes bytes;
     };
-    Bytes truncated(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
-                                                       FirstRecordAt(whole) + 16 + 40));
+    Bytes truncated(whole.begin(),
+                    whole.begin() + static_cast<std::ptrdiff_t>(FirstRecordAt(whole) + 16 + 40));
     // The directory claims far more plain bytes than the stream and the bytes after it can
     // yield. (A few more bytes may well decode from the check word and pass it: a copy of an
     // even number of equal words leaves the check word unchanged.)

@@ -9,13 +9,18 @@
 //
 // Exit status: 0 done, 1 usage error, 2 the input cannot be read or decoded, 3 an output cannot
 // be written.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "graphics/image_loader.h"
 #include "library/files/elara_archive.h"
+#include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "tools/common/archive_open.h"
 #include "tools/common/password.h"
@@ -29,6 +34,8 @@ namespace {
 using esl::tools::AlphaOutput;
 using esl::tools::DecodedPicture;
 using esl::tools::PictureFiles;
+using esl::tools::PictureHeader;
+namespace fs = std::filesystem;
 
 constexpr int kExitUsage = 1;
 constexpr int kExitInput = 2;
@@ -42,6 +49,8 @@ void PrintUsage(std::FILE* out) {
       "       picture info INPUT\n"
       "       picture COMMAND ... --archive ARCHIVE ENTRY\n"
       "\n"
+      "Pictures of up to 16777216 pixels (4096 x 4096) are converted; info reads only the\n"
+      "header and takes any size. Bitmaps must be stored without compression.\n"
       "INPUT is a bitmap, an NCF file or a PNG; \"-\" reads standard input. A bitmap or NCF file\n"
       "brings its alpha companion (NAME@.bmp beside NAME.bmp) when there is one, and NAME.bmp\n"
       "falls back to NAME.ncf, as in the launcher.\n"
@@ -84,11 +93,11 @@ int ParseArguments(int argc, char** argv, Options* options) {
       return 0;
     }
     if (argument == "--password" || argument.rfind("--password=", 0) == 0) {
-      return UsageError("passwords are not taken from the command line; use --password-file, "
-                        "--password-env or ELARA_PASSWORD");
+      return UsageError(
+          "passwords are not taken from the command line; use --password-file, "
+          "--password-env or ELARA_PASSWORD");
     }
-    if (argument == "--archive" || argument == "--password-file" ||
-        argument == "--password-env") {
+    if (argument == "--archive" || argument == "--password-file" || argument == "--password-env") {
       if (i + 1 >= argc) return UsageError(argument + " needs a value");
       const std::string value = argv[++i];
       if (argument == "--archive") {
@@ -223,14 +232,56 @@ int ReadInput(const Options& options, DecodedPicture* picture) {
   return -1;
 }
 
+bool WriteStandardOutput(const std::vector<std::uint8_t>& bytes) {
+  return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+         std::fflush(stdout) == 0;
+}
+
+// Writes `path` through a temporary file in its folder, renamed over it once complete: a failed
+// write leaves what was there, and a link at `path` is replaced, not written through. Reports
+// failures itself.
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const bool toStandardOutput = path == "-";
-  std::FILE* file = toStandardOutput ? stdout : std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  written = std::fflush(file) == 0 && written;
-  if (!toStandardOutput) written = std::fclose(file) == 0 && written;
-  return written;
+  if (path == "-") {
+    if (WriteStandardOutput(bytes)) return true;
+    std::fprintf(stderr, "picture: cannot write standard output: %s\n", std::strerror(errno));
+    return false;
+  }
+  const fs::path target(path);
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::random_device random;
+  fs::path temporary;
+  std::FILE* file = nullptr;
+  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof(name), ".picture-%08x.part", static_cast<unsigned>(random()));
+    temporary = folder / name;
+    file = std::fopen(temporary.c_str(), "wbx");
+    if (!file && errno != EEXIST) break;
+  }
+  if (!file) {
+    std::fprintf(stderr, "picture: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  platform::RemoveOnInterrupt(temporary.c_str());
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+                 platform::FlushToDisk(file);
+  int error = errno;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  std::error_code renamed;
+  if (written) fs::rename(temporary, target, renamed);
+  if (!written || renamed) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    platform::RemoveOnInterrupt(nullptr);
+    std::fprintf(stderr, "picture: cannot write %s: %s\n", path.c_str(),
+                 renamed ? renamed.message().c_str() : std::strerror(error));
+    return false;
+  }
+  platform::RemoveOnInterrupt(nullptr);
+  return true;
 }
 
 // INPUT with its extension (from the last "." of the file name) replaced.
@@ -242,9 +293,29 @@ std::string DefaultOutput(const std::string& input, const char* extension) {
   return (hasExtension ? input.substr(0, dot) : input) + extension;
 }
 
-int Info(const Options& options, const DecodedPicture& picture) {
-  std::printf("%s: %d x %d, %s\n", options.input.c_str(), picture.image.width, picture.image.height,
-              picture.hasAlpha ? "with alpha" : "no alpha");
+// Tells the picture's size and alpha from its header; no pixel is decoded.
+int Info(const Options& options) {
+  PictureHeader header;
+  std::string error;
+  bool read;
+  if (!options.archive.empty() || options.input == "-") {
+    std::vector<std::uint8_t> bytes;
+    if (!options.archive.empty()) {
+      if (const int status = ReadArchiveEntry(options, &bytes); status >= 0) return status;
+    } else if (!ReadStandardInput(&bytes)) {
+      std::fputs("picture: cannot read standard input\n", stderr);
+      return kExitInput;
+    }
+    read = esl::tools::ReadPictureHeader(bytes.data(), bytes.size(), &header, &error);
+  } else {
+    read = esl::tools::ReadPictureFileHeader(options.input, &header, &error);
+  }
+  if (!read) {
+    std::fprintf(stderr, "picture: %s: %s\n", options.input.c_str(), error.c_str());
+    return kExitInput;
+  }
+  std::printf("%s: %d x %d, %s\n", options.input.c_str(), header.width, header.height,
+              header.alpha ? "with alpha" : "no alpha");
   return 0;
 }
 
@@ -287,13 +358,8 @@ int Convert(const Options& options, const DecodedPicture& picture) {
           "(or use --alpha 32 or --alpha none)");
     }
   }
-  if (!WriteFile(output, files.picture)) {
-    std::fprintf(stderr, "picture: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
-    return kExitOutput;
-  }
-  if (!companionPath.empty() && !WriteFile(companionPath, files.companion)) {
-    std::fprintf(stderr, "picture: cannot write %s: %s\n", companionPath.c_str(),
-                 std::strerror(errno));
+  if (!WriteFile(output, files.picture) ||
+      (!companionPath.empty() && !WriteFile(companionPath, files.companion))) {
     return kExitOutput;
   }
   return 0;
@@ -305,7 +371,8 @@ int main(int argc, char** argv) {
   if (const int status = AnswerVersionOption(argc, argv); status >= 0) return status;
   Options options;
   if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
+  if (options.command == "info") return Info(options);
   DecodedPicture picture;
   if (const int status = ReadInput(options, &picture); status >= 0) return status;
-  return options.command == "info" ? Info(options, picture) : Convert(options, picture);
+  return Convert(options, picture);
 }

@@ -18,6 +18,30 @@ struct Outcome {
   std::string errors;
 };
 
+std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// A PNG whose header claims 16384 x 16384 RGB pixels, with a few bytes of pixel data.
+Bytes HugePng() {
+  Bytes png = {0x89, 'P', 'N', 'G',  '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
+               'R',  0,   0,   0x40, 0,    0,    0,    0x40, 0, 8, 2, 0,  0,   0};
+  const std::uint32_t crc = Crc32(png.data() + 12, 17);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    png.push_back(static_cast<std::uint8_t>(crc >> shift));
+  const Bytes idat = {0, 0, 0, 2, 'I', 'D', 'A', 'T', 0x78, 0x9C};
+  png.insert(png.end(), idat.begin(), idat.end());
+  const std::uint32_t idatCrc = Crc32(idat.data() + 4, 6);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    png.push_back(static_cast<std::uint8_t>(idatCrc >> shift));
+  return png;
+}
+
 class PictureTool : public ::testing::Test {
  protected:
   // Runs a shell command line in the scratch folder; the exit status of its last command comes
@@ -78,6 +102,26 @@ TEST_F(PictureTool, RoundTripsThroughBitmapsAndNcfFiles) {
   EXPECT_FALSE(Exists("opaque@.bmp")) << "opaque pictures need no companion";
 }
 
+TEST_F(PictureTool, InfoReadsOnlyTheHeader) {
+  // The pixels of this one would take gigabytes, and its data is cut short: only the header reads.
+  WriteFileBytes(folder_ / "huge.png", HugePng());
+  ASSERT_EQ(Run(picture_ + " info huge.png > info.txt").status, 0);
+  const Bytes text = ReadFileBytes(folder_ / "info.txt");
+  EXPECT_EQ(std::string(text.begin(), text.end()), "huge.png: 16384 x 16384, no alpha\n");
+}
+
+TEST_F(PictureTool, OutputReplacesALinkWholeAndNeverWritesThroughIt) {
+  WriteFileBytes(folder_ / "precious.txt", {'k', 'e', 'e', 'p'});
+  std::filesystem::create_symlink("precious.txt", folder_ / "out.png");
+  ASSERT_EQ(Run(picture_ + " to-png in.png -o out.png").status, 0);
+  EXPECT_EQ(ReadFileBytes(folder_ / "precious.txt"), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(std::filesystem::is_symlink(folder_ / "out.png"));
+  EXPECT_EQ(Rgba("out.png"), Rgba("in.png"));
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+    EXPECT_NE(entry.path().extension(), ".part") << "a temporary file was left";
+  }
+}
+
 TEST_F(PictureTool, ReadsAndWritesStandardStreams) {
   ASSERT_EQ(Run("cat in.png | " + picture_ + " to-bmp - --alpha 32 > piped.bmp").status, 0);
   ASSERT_EQ(Run(picture_ + " to-png piped.bmp -o - > piped.png").status, 0);
@@ -94,6 +138,9 @@ TEST_F(PictureTool, ReportsErrorsWithTheirExitStatus) {
   Bytes zeroWidth = TakeBlock(EncodeBmp24(pixels, 2, 2, &size), size);
   zeroWidth[18] = 0;
   WriteFileBytes(folder_ / "zero.bmp", zeroWidth);
+  ASSERT_TRUE(
+      RunCommand("convert rose: -colors 16 -compress RLE BMP3:'" + (folder_ / "rle.bmp") + "'"));
+  WriteFileBytes(folder_ / "huge.png", HugePng());
   struct Case {
     const char* name;
     std::string arguments;
@@ -114,6 +161,12 @@ TEST_F(PictureTool, ReportsErrorsWithTheirExitStatus) {
       {"malformed bitmap", " to-png zero.bmp", 2,
        "width or height outside 1 ... 16384 (at byte 18)"},
       {"not a picture on standard input", " to-png - < status.txt", 2, "neither a bitmap"},
+      {"compressed bitmap", " to-png rle.bmp", 2, "unsupported compression 1 (RLE8)"},
+      {"too many pixels", " to-bmp huge.png", 2,
+       "16384 x 16384 pixels: more than the 16777216 (4096 x 4096) the tool converts"},
+      {"output folder missing", " to-png in.png -o none/out.png", 3,
+       "cannot write none/out.png: No such file or directory"},
+      {"output a folder", " to-png in.png -o .", 3, "cannot write .: "},
   };
   for (const Case& c : cases) {
     const Outcome outcome = Run(picture_ + c.arguments);
@@ -132,13 +185,12 @@ const std::string kArchive = std::string(ESL_BINARY_DIR) + "/tools/archive";
 TEST_F(PictureTool, ReadsPicturesFromArchiveEntries) {
   // A shuffled archive of the picture as a 32-bit bitmap, under a password of our own.
   ASSERT_EQ(Run(kPicture + " to-bmp in.png -o packed.bmp --alpha 32").status, 0);
-  ASSERT_EQ(Run("mkdir -p sub && cp packed.bmp sub/inner.bmp && ELARA_PASSWORD=secret " +
-                kArchive + " create pics.cgp --encoding elara_crypt packed.bmp sub")
+  ASSERT_EQ(Run("mkdir -p sub && cp packed.bmp sub/inner.bmp && ELARA_PASSWORD=secret " + kArchive +
+                " create pics.cgp --encoding elara_crypt packed.bmp sub")
                 .status,
             0);
-  ASSERT_EQ(Run("ELARA_PASSWORD=secret " + kPicture + " to-png --archive pics.cgp PACKED.BMP")
-                .status,
-            0);
+  ASSERT_EQ(
+      Run("ELARA_PASSWORD=secret " + kPicture + " to-png --archive pics.cgp PACKED.BMP").status, 0);
   EXPECT_EQ(Rgba("PACKED.png"), Rgba("in.png"))
       << "the entry converts with its alpha, into the working folder under its own name";
   ASSERT_EQ(Run("echo secret > key.txt && " + kPicture +
@@ -152,8 +204,10 @@ TEST_F(PictureTool, ReadsPicturesFromArchiveEntries) {
     int status;
   };
   const Case cases[] = {
-      {"wrong password", "ELARA_PASSWORD=other " + kPicture + " info --archive pics.cgp packed.bmp", 2},
-      {"missing entry", "ELARA_PASSWORD=secret " + kPicture + " info --archive pics.cgp none.bmp", 2},
+      {"wrong password", "ELARA_PASSWORD=other " + kPicture + " info --archive pics.cgp packed.bmp",
+       2},
+      {"missing entry", "ELARA_PASSWORD=secret " + kPicture + " info --archive pics.cgp none.bmp",
+       2},
       {"not an archive", kPicture + " info --archive in.png packed.bmp", 2},
       {"password on the command line", kPicture + " info --archive pics.cgp --password x a", 1},
   };

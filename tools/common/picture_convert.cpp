@@ -1,5 +1,6 @@
 #include "tools/common/picture_convert.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "graphics/bmp_writer.h"
@@ -74,6 +75,59 @@ void ToRgba(const Picture& picture, DecodedPicture* out) {
   }
 }
 
+std::uint32_t LoadLe32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// The header of a bitmap: its first kBmpHeaderBytes bytes (`size` counts the whole file).
+bool ReadBmpHeader(const std::uint8_t* bytes, std::size_t size, PictureHeader* header,
+                   std::string* error) {
+  if (size < kBmpHeaderBytes) {
+    *error = BitmapProblem(bytes, size, BmpPurpose::Picture);
+    return false;
+  }
+  const auto width = static_cast<std::int32_t>(LoadLe32(bytes + 18));
+  const auto height = static_cast<std::int32_t>(LoadLe32(bytes + 22));
+  if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide) {
+    *error = std::string(DescribeBmpStatus(BmpStatus::BadSize)) + " (at byte 18)";
+    return false;
+  }
+  const std::uint32_t compression = LoadLe32(bytes + 30);
+  // 3 (bit fields) only describes where the colours of 32-bit pixels sit.
+  if (compression != 0 && compression != 3) {
+    const char* name = compression == 1 ? " (RLE8)" : compression == 2 ? " (RLE4)" : "";
+    *error = "unsupported compression " + std::to_string(compression) + name + " (at byte 30)";
+    return false;
+  }
+  header->width = width;
+  header->height = height;
+  header->alpha = (bytes[28] | bytes[29] << 8) == 32;
+  return true;
+}
+
+std::string PixelCountProblem(const PictureHeader& header) {
+  return std::to_string(header.width) + " x " + std::to_string(header.height) +
+         " pixels: more than the " + std::to_string(kMaxToolPicturePixels) +
+         " (4096 x 4096) the tool converts";
+}
+
+// The picture file at `path` (Shift-JIS), or with ".bmp" the ".ncf" beside it; empty when neither
+// can be read.
+std::vector<std::uint8_t> ReadPictureBytes(const std::string& path) {
+  HeldBytes raw;
+  raw.bytes = ReadWholeFile(path.c_str(), &raw.size);
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find('.', slash == std::string::npos ? 0 : slash + 1);
+  if (!raw.bytes && dot != std::string::npos &&
+      (path.compare(dot, std::string::npos, ".bmp") == 0 ||
+       path.compare(dot, std::string::npos, ".BMP") == 0)) {
+    raw.bytes = ReadWholeFile((path.substr(0, dot) + ".ncf").c_str(), &raw.size);
+  }
+  return raw.bytes ? std::vector<std::uint8_t>(raw.bytes, raw.bytes + raw.size)
+                   : std::vector<std::uint8_t>();
+}
+
 std::vector<std::uint8_t> Take(std::uint8_t* block, std::uint32_t size) {
   std::vector<std::uint8_t> bytes(block, block + size);
   FreeFileBytes(block);
@@ -82,8 +136,77 @@ std::vector<std::uint8_t> Take(std::uint8_t* block, std::uint32_t size) {
 
 }  // namespace
 
+bool ReadPictureHeader(const std::uint8_t* bytes, std::size_t size, PictureHeader* header,
+                       std::string* error) {
+  if (LooksLikePng(bytes, size)) {
+    if (!ReadPngHeader(bytes, size, &header->width, &header->height, &header->alpha, error)) {
+      return false;
+    }
+  } else if (LooksLikeBmp(bytes, size)) {
+    if (!ReadBmpHeader(bytes, size, header, error)) return false;
+  } else {
+    // An NCF file: only the bitmap's header is decompressed.
+    std::uint8_t bitmap[kBmpHeaderBytes] = {};
+    const std::uint32_t declared = size >= kNcfHeaderBytes ? LoadLe32(bytes + 32) : 0;
+    const std::uint32_t compressed = size >= kNcfHeaderBytes ? LoadLe32(bytes + 36) : 0;
+    if (declared < kBmpHeaderBytes || compressed > size - kNcfHeaderBytes ||
+        LzssDecode(static_cast<int>(std::min<std::uint32_t>(compressed, 0x7FFFFFFF)),
+                   bytes + kNcfHeaderBytes, bitmap, 0, sizeof(bitmap)) != sizeof(bitmap) ||
+        !LooksLikeBmp(bitmap, sizeof(bitmap))) {
+      *error = "neither a bitmap, a PNG nor an NCF file with possible sizes";
+      return false;
+    }
+    if (!ReadBmpHeader(bitmap, declared, header, error)) return false;
+  }
+  return true;
+}
+
+bool CheckPixelCount(const PictureHeader& header, std::string* error) {
+  if (static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) <=
+      kMaxToolPicturePixels) {
+    return true;
+  }
+  *error = PixelCountProblem(header);
+  return false;
+}
+
+bool ReadPictureFileHeader(const std::string& utf8Path, PictureHeader* header, std::string* error) {
+  const std::string path = platform::Utf8ToShiftJis(utf8Path);
+  if (platform::ShiftJisToUtf8(path) != utf8Path) {
+    *error = "the path cannot be written in Shift-JIS, the system's file-name encoding";
+    return false;
+  }
+  const std::vector<std::uint8_t> bytes = ReadPictureBytes(path);
+  if (bytes.empty()) {
+    *error = "cannot read the file";
+    return false;
+  }
+  if (!ReadPictureHeader(bytes.data(), bytes.size(), header, error)) return false;
+  if (header->alpha || LooksLikePng(bytes.data(), bytes.size())) return true;
+  const std::string companionPath = CompanionPath(path);
+  const std::vector<std::uint8_t> companion =
+      companionPath.empty() ? std::vector<std::uint8_t>() : ReadPictureBytes(companionPath);
+  PictureHeader alpha;
+  std::string ignored;
+  if (!companion.empty() &&
+      ReadPictureHeader(companion.data(), companion.size(), &alpha, &ignored)) {
+    header->alpha = alpha.width == header->width && alpha.height == header->height;
+  }
+  return true;
+}
+
 bool DecodePictureBytes(const std::uint8_t* bytes, std::size_t size, const std::uint8_t* companion,
                         std::size_t companionSize, DecodedPicture* picture, std::string* error) {
+  PictureHeader header;
+  if (!ReadPictureHeader(bytes, size, &header, error) || !CheckPixelCount(header, error)) {
+    return false;
+  }
+  if (companion && companionSize > 0 &&
+      (!ReadPictureHeader(companion, companionSize, &header, error) ||
+       !CheckPixelCount(header, error))) {
+    *error = "alpha companion: " + *error;
+    return false;
+  }
   if (LooksLikePng(bytes, size)) {
     if (!DecodePng(bytes, size, &picture->image, error)) return false;
     picture->hasAlpha = false;
@@ -123,6 +246,23 @@ bool LoadPictureFile(const std::string& utf8Path, DecodedPicture* picture, std::
   const std::string path = platform::Utf8ToShiftJis(utf8Path);
   if (platform::ShiftJisToUtf8(path) != utf8Path) {
     *error = "the path cannot be written in Shift-JIS, the system's file-name encoding";
+    return false;
+  }
+  // Pictures too large to convert, and compressed bitmaps, are refused before their pixels are
+  // decoded; so are companions.
+  PictureHeader header;
+  const std::vector<std::uint8_t> bytes = ReadPictureBytes(path);
+  if (!bytes.empty() && (!ReadPictureHeader(bytes.data(), bytes.size(), &header, error) ||
+                         !CheckPixelCount(header, error))) {
+    return false;
+  }
+  const std::string companionPath = CompanionPath(path);
+  const std::vector<std::uint8_t> companionFile =
+      companionPath.empty() ? std::vector<std::uint8_t>() : ReadPictureBytes(companionPath);
+  if (!companionFile.empty() &&
+      (!ReadPictureHeader(companionFile.data(), companionFile.size(), &header, error) ||
+       !CheckPixelCount(header, error))) {
+    *error = "alpha companion: " + *error;
     return false;
   }
   HeldBytes raw;

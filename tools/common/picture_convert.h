@@ -12,6 +12,28 @@
 
 namespace esl::tools {
 
+// The most pixels a picture may have for the tool to convert it (4096 x 4096): converting takes
+// about 15 bytes a pixel.
+inline constexpr std::uint64_t kMaxToolPicturePixels = 4096ull * 4096ull;
+
+// What a picture's header says, read without decoding its pixels.
+struct PictureHeader {
+  int width = 0;
+  int height = 0;
+  bool alpha = false;  // a PNG with an alpha channel or a 32-bit bitmap; companions not counted
+};
+
+// Reads the header of picture bytes (a PNG, a bitmap or an NCF file); a bitmap must be stored
+// without compression. False with a message in *error.
+[[nodiscard]] bool ReadPictureHeader(const std::uint8_t* bytes, std::size_t size,
+                                     PictureHeader* header, std::string* error);
+// False, with a message naming the limit in *error, for more than kMaxToolPicturePixels pixels.
+[[nodiscard]] bool CheckPixelCount(const PictureHeader& header, std::string* error);
+// The same for the picture file at `utf8Path` by the launcher's rules (".bmp" falls back to
+// ".ncf"); alpha also counts a companion of the picture's size.
+[[nodiscard]] bool ReadPictureFileHeader(const std::string& utf8Path, PictureHeader* header,
+                                         std::string* error);
+
 struct DecodedPicture {
   RgbaImage image;        // alpha 255 everywhere when the picture has none
   bool hasAlpha = false;  // from a companion or a 32-bit bitmap
@@ -20,15 +42,17 @@ struct DecodedPicture {
 
 // Decodes picture bytes from any source (files, standard input, archive entries): a PNG, a
 // bitmap ("BM"), or else an NCF file. `companion` (null or empty for none) holds an alpha
-// companion's bitmap or NCF bytes. False with a message in *error naming what was wrong and,
-// for bitmaps, at which byte.
+// companion's bitmap or NCF bytes. Both are checked with ReadPictureHeader and CheckPixelCount
+// first. False with a
+// message in *error naming what was wrong and, for bitmaps, at which byte.
 [[nodiscard]] bool DecodePictureBytes(const std::uint8_t* bytes, std::size_t size,
                                       const std::uint8_t* companion, std::size_t companionSize,
                                       DecodedPicture* picture, std::string* error);
 
 // Reads the picture file at `utf8Path` with its companion by the launcher's rules (".bmp" falls
 // back to ".ncf"; the companion has "@" before the first "." of the file name). A PNG file is
-// read as PNG. False with a message in *error.
+// read as PNG. The picture and its companion are checked as by DecodePictureBytes. False with a
+// message in *error.
 [[nodiscard]] bool LoadPictureFile(const std::string& utf8Path, DecodedPicture* picture,
                                    std::string* error);
 

@@ -13,6 +13,27 @@ bool LooksLikePng(const std::uint8_t* bytes, std::size_t size) {
   return bytes && size >= sizeof(kSignature) && std::memcmp(bytes, kSignature, 8) == 0;
 }
 
+bool ReadPngHeader(const std::uint8_t* bytes, std::size_t size, int* width, int* height,
+                   bool* alpha, std::string* error) {
+  png_image png;
+  std::memset(&png, 0, sizeof(png));
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, bytes, size)) {
+    *error = std::string("not a readable PNG: ") + png.message;
+    return false;
+  }
+  png_image_free(&png);
+  if (png.width < 1 || png.height < 1 || png.width > kMaxPictureSide ||
+      png.height > kMaxPictureSide) {
+    *error = "PNG width or height outside 1 ... 16384";
+    return false;
+  }
+  *width = static_cast<int>(png.width);
+  *height = static_cast<int>(png.height);
+  *alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  return true;
+}
+
 bool DecodePng(const std::uint8_t* bytes, std::size_t size, RgbaImage* image, std::string* error) {
   png_image png;
   std::memset(&png, 0, sizeof(png));

@@ -21,6 +21,10 @@ struct RgbaImage {
 // 1 ... 16384 (checked before the pixels are allocated).
 [[nodiscard]] bool DecodePng(const std::uint8_t* bytes, std::size_t size, RgbaImage* image,
                              std::string* error);
+// Width, height and whether the PNG has an alpha channel (or a transparent colour), from its
+// header. False with a message in *error.
+[[nodiscard]] bool ReadPngHeader(const std::uint8_t* bytes, std::size_t size, int* width,
+                                 int* height, bool* alpha, std::string* error);
 // An RGBA PNG of the image. False with a message in *error.
 [[nodiscard]] bool EncodePng(const RgbaImage& image, std::vector<std::uint8_t>* png,
                              std::string* error);

@@ -428,6 +428,19 @@ TEST_F(ArchiveTool, ExtractKeepsExistingFilesAndTheFirstOfTwinNames) {
   }
 }
 
+TEST_F(ArchiveTool, NamesThatAreNotShiftJisStayDistinct) {
+  // 0xA0 and 0xFD are no Shift-JIS characters; 0x81 0x20 is a lead byte without its trail.
+  WriteArchive("odd.ela", {{"\xA0.txt", {'1'}}, {"\xFD.txt", {'2'}}, {"\x81 .txt", {'3'}}});
+  const Outcome outcome = Run("x odd.ela -C out");
+  EXPECT_EQ(outcome.status, 0) << outcome.errors;
+  std::vector<Bytes> contents;
+  for (const auto& item : fs::directory_iterator(Work("out"))) {
+    contents.push_back(ReadBytes(item.path()));
+  }
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<Bytes>{{'1'}, {'2'}, {'3'}}));
+}
+
 TEST_F(ArchiveTool, ErrorsNameTheFileAndTheSystemsReason) {
   WriteArchive("one.ela", {{"x.txt", {'x'}}});
   fs::create_directories(Work("out/x.txt"));

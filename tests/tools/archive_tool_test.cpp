@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,12 +63,10 @@ struct ListedEntry {
 class ArchiveTool : public ::testing::Test {
  protected:
   ArchiveTool() {
-    static std::atomic<int> counter{0};
-    folder_ = fs::temp_directory_path() /
-              ("esl_archive_tool_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-               std::to_string(counter++));
-    fs::remove_all(folder_);
+    // A folder of its own: other builds may run the same test at the same time.
+    std::string pattern = (fs::temp_directory_path() / "esl_archive_tool_XXXXXX").string();
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
     fs::create_directories(folder_ / "work");
   }
   ~ArchiveTool() override { fs::remove_all(folder_); }

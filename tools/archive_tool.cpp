@@ -228,8 +228,9 @@ class ToolArchive : public ELARAArchive {
 
 // Keeps a walk through the directory levels of a damaged archive finite. Each sub-directory
 // record is walked at most once: entries that share a record, or lead back to a level being
-// walked, would make the walk grow without end. And a walk visits no more entries than the
-// archive has room for (each takes kDirectoryEntryFixedBytes or more of it).
+// walked, would make the walk grow without end. Each file's record is read for one entry only,
+// so the bytes written stay within what the archive holds. And a walk visits no more entries
+// than the archive has room for (each takes kDirectoryEntryFixedBytes or more of it).
 class WalkGuard {
  public:
   explicit WalkGuard(const ToolArchive& archive)
@@ -246,6 +247,11 @@ class WalkGuard {
   }
   // After entering failed, or after leaving the level again.
   void Left() { bases_.pop_back(); }
+  // Before reading the file `entry` of the current level: false when its record was read (or
+  // walked as a folder) before in this walk.
+  bool MayRead(const ArchiveEntry& entry) {
+    return walked_.insert(bases_.back() + entry.offset).second;
+  }
   // Counts the entries of a level about to be walked; false (for good) once the walk has met
   // more entries than the archive could hold.
   bool Count(std::uint32_t entries) {
@@ -266,6 +272,7 @@ class WalkGuard {
 };
 
 constexpr char kSharedRecordText[] = "damaged folder (its record is listed more than once)";
+constexpr char kSharedDataText[] = "damaged entry (its data is listed more than once)";
 constexpr char kOutgrownText[] =
     "the archive is damaged: its folders list more entries than it has room for";
 
@@ -453,6 +460,12 @@ int RunTest(const Options& options) {
       archive, guard, "", false, selection, &failures,
       [&](const ArchiveEntry& entry, std::uint32_t index, const std::string& path, bool selected) {
         if (!selected || entry.IsDirectory()) return true;
+        if (!guard.MayRead(entry)) {
+          ++failures;
+          bar.Clear();
+          std::fprintf(stderr, "archive: %s: %s\n", Printable(path).c_str(), kSharedDataText);
+          return true;
+        }
         archive.Track(&bar, Printable(path));
         bool good = archive.OpenEntryAt(index, password.c_str()).Succeeded();
         // Raw entries have no check word: at least all their bytes must be there.
@@ -695,6 +708,12 @@ void ExtractLevel(ExtractState& state, const std::string& parent, bool parentSel
     if (!state.options.overwrite && fs::exists(fs::symlink_status(target, error))) {
       std::fprintf(stderr, "archive: %s: %s exists already; not replaced (use --overwrite)\n",
                    shown.c_str(), Printable(target.string()).c_str());
+      ++state.failures;
+      continue;
+    }
+    if (!state.guard.MayRead(entry)) {
+      state.bar.Clear();
+      std::fprintf(stderr, "archive: %s: %s\n", shown.c_str(), kSharedDataText);
       ++state.failures;
       continue;
     }

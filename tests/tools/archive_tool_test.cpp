@@ -351,9 +351,10 @@ TEST_F(ArchiveTool, NamedEntriesAndExitStatuses) {
   EXPECT_NE(Run("--help").output.find("usage: archive"), std::string::npos);
 }
 
-// Each entry must stand for the level it names: two entries that share a sub-directory record
-// make walks grow without end (exponentially, one level at a time).
-TEST_F(ArchiveTool, FolderRecordsListedTwiceAreDamaged) {
+// Each entry must stand for a record of its own: two entries that share a sub-directory record
+// make walks grow without end (exponentially, one level at a time), and files that share one
+// make extraction write more than the archive holds.
+TEST_F(ArchiveTool, RecordsListedTwiceAreDamaged) {
   ArchiveEntryInfo root[2];
   root[0].name = "a";
   root[0].attribute = kArchiveDirectoryAttribute;
@@ -389,6 +390,21 @@ TEST_F(ArchiveTool, FolderRecordsListedTwiceAreDamaged) {
   const Outcome extracted = Run("x shared.ela -C out");
   EXPECT_EQ(extracted.status, 2);
   EXPECT_EQ(FilesIn(Work("out")), (std::vector<std::string>{"a", "a/x.txt", "b"}));
+
+  WriteArchive("files.ela", {{"one.txt", {'1'}, ArchiveEncoding::Raw},
+                             {"two.txt", {'2'}, ArchiveEncoding::Raw}});
+  Bytes files = ReadBytes(Work("files.ela"));
+  std::copy_n(files.begin() + first + offsetField, 8, files.begin() + first + 48 + offsetField);
+  WriteBytes(Work("files.ela"), files);
+  for (const char* command : {"t files.ela", "x files.ela -C files"}) {
+    SCOPED_TRACE(command);
+    const Outcome outcome = Run(command);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.errors.find("two.txt: damaged entry (its data is listed more than once)"),
+              std::string::npos)
+        << outcome.errors;
+  }
+  EXPECT_EQ(FilesIn(Work("files")), (std::vector<std::string>{"one.txt"}));
 }
 
 TEST_F(ArchiveTool, ExtractKeepsExistingFilesAndTheFirstOfTwinNames) {

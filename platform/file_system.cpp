@@ -29,9 +29,18 @@ bool FlushFolderToDisk(const char* utf8Path) {
 }
 
 bool RenameWithoutReplacing(const char* fromUtf8, const char* toUtf8) {
-  if (link(fromUtf8, toUtf8) != 0) return false;
-  (void)unlink(fromUtf8);
-  return true;
+  if (link(fromUtf8, toUtf8) == 0) {
+    (void)unlink(fromUtf8);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // File systems without hard links (FAT): look, then rename.
+  struct stat info {};
+  if (lstat(toUtf8, &info) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(fromUtf8, toUtf8) == 0;
 }
 
 bool LockStreamFile(std::FILE* stream) {

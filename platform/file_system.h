@@ -18,8 +18,8 @@ namespace platform {
 // False when the folder cannot be opened or synced.
 [[nodiscard]] bool FlushFolderToDisk(const char* utf8Path);
 
-// Gives the file `from` the name `to` unless `to` exists (atomically: a link, then `from` is
-// removed). False with errno set (EEXIST when `to` exists).
+// Gives the file `from` the name `to` unless `to` exists (atomically where the file system has
+// hard links: a link, then `from` is removed). False with errno set (EEXIST when `to` exists).
 [[nodiscard]] bool RenameWithoutReplacing(const char* fromUtf8, const char* toUtf8);
 
 // Takes an exclusive lock on the stream's file, held until the stream is closed or the process

@@ -488,11 +488,14 @@ std::uint64_t EWaveMixingServer::GetPosition(EWaveStreamBuffer* client) {
   if (entry->paused) {
     position = entry->pausePosition;
   } else {
-    const std::uint64_t inBlock =
-        std::uint64_t{Now() - blockStartTick} * format->nSamplesPerSec / 1000;
+    // The play cursor estimated from the clock, held within the block now playing: it never
+    // runs past what the output has been given, and needs no block turnover to move on (so a
+    // sound's end is told within one mixing tick rather than up to a block late).
+    const std::uint64_t inBlock = std::min<std::uint64_t>(
+        std::uint64_t{Now() - blockStartTick} * format->nSamplesPerSec / 1000, blockLength);
     const std::int64_t p = static_cast<std::int64_t>(inBlock + written) -
                            static_cast<std::int64_t>(entry->startPosition);
-    position = p < 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(p), written);
+    position = p < 0 ? 0 : static_cast<std::uint64_t>(p);
   }
   return position * entry->clientFormat.nSamplesPerSec / format->nSamplesPerSec;
 }

@@ -10,7 +10,8 @@
 // leaves its entry mixing silence until its last block is handed back; then the entry goes.
 //
 // Positions are 64-bit output frames ("samples") from the server's open. GetPosition answers in
-// the source's own frames.
+// the source's own frames: the play cursor estimated from the clock since the current block
+// began, never beyond that block's end.
 //
 // Threads: any thread may call; the server's worker thread runs the 33 ms timer and the block
 // turnover. All share the device's re-entrant lock, which is held while sources are called.

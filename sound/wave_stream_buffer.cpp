@@ -1,5 +1,6 @@
 #include "sound/wave_stream_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "library/core/heap.h"
@@ -80,7 +81,11 @@ std::uint32_t AskDecoder(const WAVEFORMATEX& f, std::uint32_t input, std::uint32
 std::uint32_t EWaveStreamBuffer::SamplesToBytes(std::uint64_t samples) const {
   if (!format) return 0;
   if (format->wFormatTag == platform::WAVE_FORMAT_PCM) {
-    return static_cast<std::uint32_t>(format->wBitsPerSample * format->nChannels * samples / 8);
+    // Past 4 GiB the answer saturates: a wrapped count could point back into the data.
+    const std::uint64_t bytes = samples > (std::uint64_t{1} << 40)
+                                    ? std::uint64_t{1} << 40
+                                    : format->wBitsPerSample * format->nChannels * samples / 8;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));
   }
   const std::uint64_t pcmBytes = samples * format->nChannels * 2;
   if (pcmBytes > 0xFFFFFFFFu) return 0;

@@ -239,7 +239,10 @@ int Play(const Arguments& arguments) {
       }
       if (show) {
         EWaveSound& first = *sounds.front().sound;
-        const std::uint64_t positionMs = first.SamplesToMsec(server->GetPosition(&first));
+        std::uint64_t positionMs = first.SamplesToMsec(server->GetPosition(&first));
+        const std::uint64_t firstLengthMs =
+            first.SamplesToMsec(first.BytesToSamples(first.GetDataLength()));
+        if (options.loop && firstLengthMs > 0) positionMs %= firstLengthMs;
         std::fprintf(stderr, "\r%s / %s s%s   ", Seconds(positionMs).c_str(),
                      Seconds(lengthMs).c_str(), paused ? " (paused)" : "");
         std::fflush(stderr);

@@ -188,7 +188,10 @@ TEST_F(WaveMixingServerTest, AStartBeyondTheDataPlaysFromTheBeginning) {
   OpenServer();
   EWaveSound sound(server_);
   SetPcm16(sound, CountingFrames(500));
-  ASSERT_TRUE(sound.PlayFrom(501, false, nullptr).Succeeded());
+  // 0x40000000 frames are 2^32 bytes: a count that wrapped would start at the data's start by
+  // chance, so take one that wraps into the middle too.
+  EXPECT_EQ(sound.SamplesToBytes(0x40000000 + 100), 0xFFFFFFFFu);
+  ASSERT_TRUE(sound.PlayFrom(0x40000000 + 100, false, nullptr).Succeeded());
   Play(45056 * 2 + 10);
   ExpectCountsFrom(Heard(Samples16()), 1, 500);
 }

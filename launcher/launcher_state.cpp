@@ -40,6 +40,11 @@ void TearDownLauncherState() {
     delete launcherState.screen;
     launcherState.screen = nullptr;
   }
+  if (launcherState.soundBoard) {
+    launcherState.soundBoard->Shutdown();
+    delete launcherState.soundBoard;
+    launcherState.soundBoard = nullptr;
+  }
 }
 
 // The folder part (with its trailing separator) of a full path found by the file search.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "graphics/screen.h"
+#include "graphics/sound_board.h"
 #include "graphics/sprite_table.h"
 #include "platform/process_environment.h"
 
@@ -16,7 +17,7 @@ struct LauncherState {
   Screen* currentScreen;                        // the screen that presents to the window
   Screen* screen;                               // the launcher's screen, owned
   SpriteTable* sprites;                         // composed onto screen, owned
-  // The sound board joins here with the sound stack.
+  SoundBoard* soundBoard;                       // mixing server and idle channels, owned
 };
 
 extern LauncherState launcherState;

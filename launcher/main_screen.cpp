@@ -230,8 +230,9 @@ int RunMainScreen() {
     return 0;
   }
   launcherState.sprites->SetScreen(launcherState.screen);
-  // The sound board (its mixing server and idle channels) is created here once the sound stack
-  // exists; the launcher plays nothing through it.
+  // The sound board opens the mixing server and keeps its channels idle: the launcher plays
+  // nothing. Without a sound device it stays silent and the launcher goes on.
+  launcherState.soundBoard = new (std::nothrow) SoundBoard;
   HRGN region = BuildWindowRegion("bg");
   if (!SetWindowRgn(mainWindow, region, true)) (void)DeleteObject(region);
   quitRequested = 0;

@@ -69,9 +69,39 @@ OTOLossyEncoder::OTOLossyEncoder(const OTOSoundInfo& info, const OTOLossyEncoder
   for (std::uint32_t d = 0; d < 4; ++d) tables_[d].Build(blockSize_ >> d);
 }
 
-std::uint32_t OTOLossyEncoder::DivisionOf(std::uint32_t block, std::uint32_t channel) const {
-  if (!options_.divisionPattern || options_.divisionPatternLength == 0) return 0;
-  return options_.divisionPattern[(block + channel) % options_.divisionPatternLength] & 3u;
+std::uint32_t OTOLossyEncoder::DivisionOf(const std::int16_t* pcm, std::uint32_t samples,
+                                          std::uint32_t block, std::uint32_t group) const {
+  if (options_.divisionPattern && options_.divisionPatternLength > 0) {
+    return options_.divisionPattern[(block + group) % options_.divisionPatternLength] & 3u;
+  }
+  if (!options_.adaptiveBlocks) return 0;
+  // Energy of the block's eighths (both channels when they share divisions).
+  const std::uint32_t channels = info_.channel_count;
+  const std::uint32_t part = blockSize_ / 8;
+  double energy[8] = {};
+  for (std::uint32_t j = 0; j < 8; ++j) {
+    for (std::uint32_t i = 0; i < part; ++i) {
+      const std::uint32_t at = block * blockSize_ + j * part + i;
+      if (at >= samples) break;
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        if (!stereo_ && c != group) continue;
+        const double v = pcm[std::size_t{at} * channels + c];
+        energy[j] += v * v;
+      }
+    }
+  }
+  // An eighth far louder than the mean of the eighths before it marks an attack. Measured on the
+  // benchmark's signals: against the quietest earlier eighth instead, the beats of a two-tone
+  // chord split blocks and cost 13 dB at 64 kbit/s.
+  double sum = energy[0] + 1.0;
+  double jump = 1.0;
+  for (std::uint32_t j = 1; j < 8; ++j) {
+    jump = std::max(jump, (energy[j] + 1.0) * j / sum);
+    sum += energy[j] + 1.0;
+  }
+  if (jump > 64.0) return 3;
+  if (jump > 8.0) return 2;
+  return 0;
 }
 
 // --- Analysis ----------------------------------------------------------------------------------
@@ -95,7 +125,8 @@ bool OTOLossyEncoder::Analyse(const std::int16_t* pcm, std::uint32_t samples) {
   }
   for (std::uint32_t i = 0; i < blocks_; ++i) {
     for (std::uint32_t g = 0; g < groups; ++g) {
-      divisions_[std::size_t{i} * groups + g] = static_cast<std::uint8_t>(DivisionOf(i, g));
+      divisions_[std::size_t{i} * groups + g] =
+          static_cast<std::uint8_t>(DivisionOf(pcm, samples, i, g));
     }
   }
 

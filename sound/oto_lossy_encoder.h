@@ -2,8 +2,10 @@
 // DCT of each output block, the pairing that Lap and Halve undo, the inverse rotation network,
 // an optional mid/side turn per stereo sub-block, and quantisation with band weights).
 //
-// Every frame is a key frame. Blocks are not split unless a division pattern is given (block i of
-// channel c then uses pattern[(i + c) % length], cut into 2^division sub-blocks). The step size
+// Every frame is a key frame. With `adaptiveBlocks`, a block whose energy jumps inside it (an
+// attack, a click) is cut into 4 or 8 sub-blocks, so that its quantisation noise stays near the
+// jump; a division pattern, when given, decides instead (block i of channel c uses
+// pattern[(i + c) % length], cut into 2^division sub-blocks). The step size
 // is fixed (`quality`) or found per frame by a search that keeps the frame's coded size within a
 // bit budget (`bitsPerSecond`). Frames of `blocksPerFrame` blocks; the last may be shorter.
 //
@@ -26,7 +28,8 @@ struct OTOLossyEncoderOptions {
   std::uint32_t quality = 60;       // 1..100, used when bitsPerSecond is 0
   std::uint32_t bitsPerSecond = 0;  // target rate; 0 = fixed quality
   std::uint32_t blocksPerFrame = 16;
-  const std::uint8_t* divisionPattern = nullptr;  // values 0..3; null = no splitting
+  bool adaptiveBlocks = true;
+  const std::uint8_t* divisionPattern = nullptr;  // values 0..3; null = none
   std::uint32_t divisionPatternLength = 0;
 };
 
@@ -48,7 +51,8 @@ class OTOLossyEncoder {
   // The unquantised coefficients of one frame: pre-rotation values in stream order (doubles),
   // one unit per parameter pair, in the order the decoder reads them.
   [[nodiscard]] bool Analyse(const std::int16_t* pcm, std::uint32_t samples);
-  std::uint32_t DivisionOf(std::uint32_t block, std::uint32_t channel) const;
+  std::uint32_t DivisionOf(const std::int16_t* pcm, std::uint32_t samples, std::uint32_t block,
+                           std::uint32_t group) const;
   // Quantises with base step `step` into coefficients_/pairs_/modes_.
   void Quantise(double step);
   [[nodiscard]] EslResult Write(std::uint32_t samples, EBitStreamWriter& out);

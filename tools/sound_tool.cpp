@@ -6,11 +6,19 @@
 //       With --output the device writes what it plays to OUT.wav instead of a sound card, at
 //       the pace a sound card would take it (silence before the first sound included).
 //   sound info FILE
-//       the format, the length and the list of chunks.
+//       the format, the length and the list of chunks (WAVE), or the format, frames, key frames
+//       and description tags (OTO).
+//   sound decode INPUT.oto OUTPUT.wav
+//       an OTO sound file to PCM WAVE in the file's own format and exactly its sample count.
+//   sound encode INPUT.wav OUTPUT.oto (--lossless | --quality Q | --rate KBPS)
+//       a PCM WAVE file (8 or 16 bits, 1 or 2 channels) to an OTO sound file: lossless, or lossy
+//       at quality Q (1..100) or about KBPS kbit/s (lossy output is 16-bit).
+// decode and encode write OUTPUT.partial and rename it when done, so a failure leaves no output.
 // SDL_AUDIODRIVER picks the sound card driver ("dummy" plays to nowhere). Exit status: 0 done,
 // 1 usage, 2 a file or the output failed.
 //
 // Commands are rows of kCommands: a new command adds a row and its function.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,13 +28,23 @@
 
 #include "library/core/esl_result.h"
 #include "library/core/library_init.h"
+#include "library/files/bit_stream_writer.h"
+#include "library/files/elara_decode_context.h"
+#include "library/files/evi_description_tags.h"
+#include "library/files/evi_file.h"
+#include "library/files/memory_file.h"
 #include "platform/audio/acm.h"
 #include "platform/audio/wave_out.h"
 #include "platform/clock.h"
 #include "platform/console_keys.h"
 #include "platform/text_encoding.h"
+#include "sound/oto_decoder.h"
+#include "sound/oto_file_writer.h"
+#include "sound/oto_frame_writer.h"
+#include "sound/oto_lossy_encoder.h"
 #include "sound/wave_mixing_server.h"
 #include "sound/wave_sound.h"
+#include "tools/common/progress_bar.h"
 #include "tools/common/stdio_file.h"
 #include "tools/common/version_option.h"
 
@@ -260,11 +278,384 @@ int Play(const Arguments& arguments) {
   return status;
 }
 
+// ---- OTO files ----
+
+// Progress bars start at this much output.
+constexpr std::uint64_t kProgressMinimumBytes = 8u << 20;
+
+bool IsContainer(const std::string& path) {
+  esl::tools::StdioFile file;
+  char magic[5] = {};
+  return file.OpenForReading(path.c_str()) && file.Read(magic, 5) == 5 &&
+         std::memcmp(magic, "Velna", 5) == 0;
+}
+
+// An OTO file opened down to its stream, with its sound information.
+struct OtoInput {
+  esl::tools::StdioFile file;
+  EVIFile evi;
+  OTOSoundInfo info;
+
+  ~OtoInput() { evi.Close(); }
+  // Prints why not and returns false when the file cannot be read as an OTO sound file.
+  bool Open(const std::string& path) {
+    if (!file.OpenForReading(path.c_str())) {
+      std::fprintf(stderr, "sound: cannot open %s\n", path.c_str());
+      return false;
+    }
+    if (const EslResult opened = evi.Open(&file, EVIOpenDepth::Stream); opened.Failed()) {
+      std::fprintf(stderr, "sound: %s: not an OTO sound file (%s)\n", path.c_str(),
+                   MessageOf(opened).c_str());
+      return false;
+    }
+    if (!(evi.found & kEviFoundSoundInfo)) {
+      std::fprintf(stderr, "sound: %s: the file holds no sound information\n", path.c_str());
+      return false;
+    }
+    info = OTOSoundInfo::FromBytes(evi.sound_info);
+    return true;
+  }
+  enum class Next { End, Frame, Short };
+  // The next frame record: Short when the file ends inside it, End after the last one.
+  Next NextFrame(OTOFrameHeader* header, std::vector<std::uint8_t>* data) {
+    if (evi.EnterRecord("SoundStm").Failed()) return Next::End;
+    const std::uint32_t length = evi.GetLength();
+    bool whole = length >= kOtoFrameHeaderSize &&
+                 evi.Read(header->bytes, kOtoFrameHeaderSize) == kOtoFrameHeaderSize;
+    if (whole) {
+      data->resize(length - kOtoFrameHeaderSize);
+      whole = evi.Read(data->data(), static_cast<std::uint32_t>(data->size())) == data->size();
+    }
+    (void)evi.LeaveRecord();
+    return whole ? Next::Frame : Next::Short;
+  }
+};
+
+void PutLe(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::vector<std::uint8_t> WaveHeader(std::uint32_t channels, std::uint32_t rate, std::uint32_t bits,
+                                     std::uint32_t dataBytes) {
+  std::vector<std::uint8_t> header;
+  const auto put4 = [&](const char* text) { header.insert(header.end(), text, text + 4); };
+  const std::uint32_t align = channels * bits / 8;
+  put4("RIFF");
+  PutLe(header, 36 + dataBytes, 4);
+  put4("WAVE");
+  put4("fmt ");
+  PutLe(header, 16, 4);
+  PutLe(header, 1, 2);
+  PutLe(header, channels, 2);
+  PutLe(header, rate, 4);
+  PutLe(header, rate * align, 4);
+  PutLe(header, align, 2);
+  PutLe(header, bits, 2);
+  put4("data");
+  PutLe(header, dataBytes, 4);
+  return header;
+}
+
+// Writes OUTPUT.partial and renames it to OUTPUT on success; removes it on failure.
+class PartialOutput {
+ public:
+  explicit PartialOutput(std::string path) : path_(std::move(path)), partial_(path_ + ".partial") {}
+  ~PartialOutput() {
+    if (!done_) {
+      (void)file_.Close();
+      std::remove(partial_.c_str());
+    }
+  }
+  bool Create() {
+    if (file_.CreateForWriting(partial_.c_str(), false)) return true;
+    std::fprintf(stderr, "sound: cannot create %s\n", partial_.c_str());
+    return false;
+  }
+  esl::tools::StdioFile& File() { return file_; }
+  bool Write(const void* data, std::size_t bytes) {
+    if (file_.Write(data, static_cast<std::uint32_t>(bytes)) == bytes) return true;
+    std::fprintf(stderr, "sound: cannot write %s\n", partial_.c_str());
+    return false;
+  }
+  bool Finish() {
+    if (!file_.Close() || std::rename(partial_.c_str(), path_.c_str()) != 0) {
+      std::fprintf(stderr, "sound: cannot write %s\n", path_.c_str());
+      return false;
+    }
+    done_ = true;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::string partial_;
+  esl::tools::StdioFile file_;
+  bool done_ = false;
+};
+
+int Decode(const Arguments& arguments) {
+  if (arguments.size() != 2) return UsageError("decode takes INPUT and OUTPUT.wav");
+  OtoInput input;
+  if (!input.Open(arguments[0])) return kExitFailed;
+  const OTOSoundInfo& info = input.info;
+  std::unique_ptr<OTODecoder> decoder(new OTODecoder);
+  if (!decoder || decoder->Initialize(info).Failed()) {
+    std::fprintf(stderr,
+                 "sound: %s: this decoder cannot handle the file's sound format (transformation "
+                 "0x%X, architecture %d, %u channels, %u Hz, %u bits, degree %u)\n",
+                 arguments[0].c_str(), info.transformation, info.architecture, info.channel_count,
+                 info.samples_per_second, info.bits_per_sample, info.subband_degree);
+    return kExitFailed;
+  }
+  const std::uint32_t align = info.BlockAlign();
+  const std::uint64_t totalBytes = std::uint64_t{info.total_sample_count} * align;
+  if (totalBytes > 0xFFFFFFFFu - 44) {
+    std::fprintf(stderr, "sound: %s: too long for a WAVE file\n", arguments[0].c_str());
+    return kExitFailed;
+  }
+  PartialOutput output(arguments[1]);
+  if (!output.Create()) return kExitFailed;
+  const std::vector<std::uint8_t> header =
+      WaveHeader(info.channel_count, info.samples_per_second, info.bits_per_sample,
+                 static_cast<std::uint32_t>(totalBytes));
+  if (!output.Write(header.data(), header.size())) return kExitFailed;
+
+  ELARADecodeContext context(0x10000);
+  esl::tools::ProgressBar progress(stderr, totalBytes, kProgressMinimumBytes);
+  std::uint64_t written = 0;
+  std::uint32_t frameIndex = 0;
+  OTOFrameHeader frame;
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> pcm;
+  while (written < totalBytes) {
+    const OtoInput::Next next = input.NextFrame(&frame, &data);
+    if (next == OtoInput::Next::End) break;
+    if (next == OtoInput::Next::Short) {
+      progress.Clear();
+      std::fprintf(stderr, "sound: %s: frame %u is cut short (the file ends inside it)\n",
+                   arguments[0].c_str(), frameIndex);
+      return kExitFailed;
+    }
+    const std::uint64_t bytes = std::uint64_t{frame.SampleCount()} * align;
+    // The decoder refuses frames longer than the file or than kOtoMaxFrameBytes.
+    pcm.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kOtoMaxFrameBytes)) + 1);
+    EMemoryFile source;
+    (void)source.OpenView(data.data(), static_cast<std::uint32_t>(data.size()));
+    context.AttachFile(&source);
+    const EslResult decoded = decoder->DecodeSound(context, frame, pcm.data());
+    context.AttachFile(nullptr);
+    if (decoded.Failed()) {
+      progress.Clear();
+      std::fprintf(stderr, "sound: %s: frame %u (%u samples%s) does not decode\n",
+                   arguments[0].c_str(), frameIndex, frame.SampleCount(),
+                   frame.IsKeyFrame() ? ", key frame" : "");
+      return kExitFailed;
+    }
+    const std::uint64_t kept = std::min<std::uint64_t>(bytes, totalBytes - written);
+    if (!output.Write(pcm.data(), static_cast<std::size_t>(kept))) return kExitFailed;
+    written += kept;
+    progress.Advance(kept, arguments[0]);
+    ++frameIndex;
+  }
+  progress.Clear();
+  if (written < totalBytes) {
+    std::fprintf(stderr, "sound: %s: the stream ends after %llu of its %u samples\n",
+                 arguments[0].c_str(), static_cast<unsigned long long>(written / align),
+                 info.total_sample_count);
+    return kExitFailed;
+  }
+  return output.Finish() ? kExitOk : kExitFailed;
+}
+
+int Encode(const Arguments& arguments) {
+  std::vector<std::string> files;
+  bool lossless = false;
+  long quality = 0;
+  long kbps = 0;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const bool hasValue = i + 1 < arguments.size();
+    if (argument == "--lossless") {
+      lossless = true;
+    } else if (argument == "--quality" || argument == "--rate") {
+      const bool isQuality = argument == "--quality";
+      const char* usage = isQuality ? "--quality takes 1..100" : "--rate takes kbit/s (8..2000)";
+      if (!hasValue) return UsageError(usage);
+      const std::string& value = arguments[++i];
+      char* end = nullptr;
+      const long number = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || number < (isQuality ? 1 : 8) ||
+          number > (isQuality ? 100 : 2000)) {
+        return UsageError(usage);
+      }
+      (isQuality ? quality : kbps) = number;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return UsageError(("unknown option " + argument).c_str());
+    } else {
+      files.push_back(argument);
+    }
+  }
+  if (files.size() != 2) return UsageError("encode takes INPUT.wav and OUTPUT");
+  if (int{lossless} + int{quality > 0} + int{kbps > 0} != 1) {
+    return UsageError("encode takes one of --lossless, --quality Q, --rate KBPS");
+  }
+  EWaveSound sound;
+  if (!LoadWave(files[0], sound)) return kExitFailed;
+  const platform::WAVEFORMATEX& format = *sound.GetFormat();
+  if (format.wFormatTag != platform::WAVE_FORMAT_PCM ||
+      (format.wBitsPerSample != 8 && format.wBitsPerSample != 16) ||
+      (format.nChannels != 1 && format.nChannels != 2) || format.nSamplesPerSec == 0) {
+    std::fprintf(stderr, "sound: %s: only 8- or 16-bit PCM with 1 or 2 channels is encoded\n",
+                 files[0].c_str());
+    return kExitFailed;
+  }
+  const std::uint32_t channels = format.nChannels;
+  const std::uint32_t align = channels * format.wBitsPerSample / 8;
+  const std::uint32_t total = sound.GetDataLength() / align;
+  const std::uint8_t* data = sound.GetData();
+
+  OTOSoundInfo info;
+  OTOLossyEncoderOptions options;
+  std::vector<std::int16_t> wide;  // lossy input: 16-bit samples
+  if (lossless) {
+    info.transformation = kOtoTransformLossless;
+    info.architecture = -4;
+    info.channel_count = channels;
+    info.samples_per_second = format.nSamplesPerSec;
+    info.total_sample_count = total;
+    info.bits_per_sample = format.wBitsPerSample;
+  } else {
+    options.quality = static_cast<std::uint32_t>(quality);
+    options.bitsPerSecond = static_cast<std::uint32_t>(kbps * 1000);
+    info = OTOLossyEncoder::MakeInfo(options, channels, format.nSamplesPerSec, total);
+    wide.resize(std::size_t{total} * channels);
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      wide[i] = format.wBitsPerSample == 8
+                    ? static_cast<std::int16_t>((data[i] - 128) * 256)
+                    : static_cast<std::int16_t>(data[2 * i] | data[2 * i + 1] << 8);
+    }
+  }
+  PartialOutput output(files[1]);
+  if (!output.Create()) return kExitFailed;
+  OTOFileWriter writer(output.File());
+  if (writer.Begin(info).Failed()) {
+    std::fprintf(stderr, "sound: cannot write %s\n", files[1].c_str());
+    return kExitFailed;
+  }
+  // Lossless frames of 16384 samples, a key frame every 8 frames (a seek decodes at most 7).
+  constexpr std::uint32_t kLosslessFrame = 16384;
+  constexpr std::uint32_t kKeyInterval = 8;
+  OTOLosslessEncoder losslessEncoder(info);
+  std::unique_ptr<OTOLossyEncoder> lossyEncoder;
+  if (!lossless) lossyEncoder = std::make_unique<OTOLossyEncoder>(info, options);
+  const std::uint32_t frameSamples = lossless ? kLosslessFrame : lossyEncoder->FrameSamples();
+  esl::tools::ProgressBar progress(stderr, std::uint64_t{total} * align, kProgressMinimumBytes);
+  for (std::uint32_t start = 0, index = 0; start < total; start += frameSamples, ++index) {
+    const std::uint32_t samples = std::min(frameSamples, total - start);
+    const bool key = !lossless || index % kKeyInterval == 0;
+    EBitStreamWriter bits;
+    const EslResult coded =
+        lossless
+            ? losslessEncoder.EncodeFrame(data + std::size_t{start} * align, samples, key, bits)
+            : lossyEncoder->EncodeFrame(wide.data() + std::size_t{start} * channels, samples, bits);
+    if (coded.Failed() ||
+        writer.WriteFrame(OTOFrameHeader::Make(key, samples), bits.GetBytes(), bits.GetByteCount())
+            .Failed()) {
+      progress.Clear();
+      std::fprintf(stderr, "sound: cannot encode or write frame %u\n", index);
+      return kExitFailed;
+    }
+    progress.Advance(std::uint64_t{samples} * align, files[0]);
+  }
+  progress.Clear();
+  if (writer.Finish().Failed()) {
+    std::fprintf(stderr, "sound: cannot write %s\n", files[1].c_str());
+    return kExitFailed;
+  }
+  return output.Finish() ? kExitOk : kExitFailed;
+}
+
+// UTF-16 text as UTF-8 (for printing description tags).
+std::string WideToUtf8(const EWideString& text) {
+  std::string out;
+  for (std::size_t k = 0; k < text.Length(); ++k) {
+    std::uint32_t c = text[k];
+    if (c >= 0xD800 && c < 0xDC00 && k + 1 < text.Length()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++k] - 0xDC00u);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+int OtoInfo(const std::string& path) {
+  OtoInput input;
+  if (!input.Open(path)) return kExitFailed;
+  const OTOSoundInfo& info = input.info;
+  std::printf("file: %s\n", path.c_str());
+  if (info.IsLossless()) {
+    std::printf("format: OTO lossless, %u channels, %u Hz, %u bits\n", info.channel_count,
+                info.samples_per_second, info.bits_per_sample);
+  } else {
+    std::printf(
+        "format: OTO lossy (transformation 0x%X, architecture %d, degree %u), %u channels, "
+        "%u Hz, %u bits\n",
+        info.transformation, info.architecture, info.subband_degree, info.channel_count,
+        info.samples_per_second, info.bits_per_sample);
+  }
+  const std::uint64_t ms = info.samples_per_second ? std::uint64_t{info.total_sample_count} * 1000 /
+                                                         info.samples_per_second
+                                                   : 0;
+  std::printf("length: %u samples, %s s\n", info.total_sample_count, Seconds(ms).c_str());
+  std::uint32_t frames = 0;
+  std::uint32_t keys = 0;
+  std::uint64_t samples = 0;
+  OTOFrameHeader frame;
+  std::vector<std::uint8_t> data;
+  std::uint32_t cut = 0;
+  for (OtoInput::Next next; (next = input.NextFrame(&frame, &data)) != OtoInput::Next::End;) {
+    if (next == OtoInput::Next::Short) {
+      ++cut;
+      continue;
+    }
+    ++frames;
+    keys += frame.IsKeyFrame() ? 1 : 0;
+    samples += frame.SampleCount();
+  }
+  std::printf("frames: %u (%u key frames), %llu samples in frames%s\n", frames, keys,
+              static_cast<unsigned long long>(samples),
+              cut ? "; the file ends inside a frame" : "");
+  EVIDescriptionTags tags;
+  if ((input.evi.found & kEviFoundDescription) && tags.Parse(input.evi.description)) {
+    std::printf("description:\n");
+    for (std::size_t i = 0; i < tags.GetCount(); ++i) {
+      std::printf("  %s: %s\n", WideToUtf8(tags.GetName(i)).c_str(),
+                  WideToUtf8(tags.GetValue(i)).c_str());
+    }
+  }
+  return kExitOk;
+}
+
 // ---- info ----
 
 int Info(const Arguments& arguments) {
   if (arguments.size() != 1) return UsageError("info takes one file");
   const std::string& path = arguments[0];
+  if (IsContainer(path)) return OtoInfo(path);
   EWaveSound sound;
   if (!LoadWave(path, sound)) return kExitFailed;
   const platform::WAVEFORMATEX& f = *sound.GetFormat();
@@ -310,6 +701,8 @@ namespace {
 const Command kCommands[] = {
     {"play", "FILE... [--volume L,R] [--loop] [--start MS] [--output OUT.wav]", Play},
     {"info", "FILE", Info},
+    {"decode", "INPUT.oto OUTPUT.wav", Decode},
+    {"encode", "INPUT.wav OUTPUT.oto (--lossless | --quality Q | --rate KBPS)", Encode},
 };
 const std::size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 

@@ -64,18 +64,28 @@ bool ELARADecodeContext::DecodeTreeSymbol(std::uint32_t treeIndex, std::uint32_t
   }
   std::int32_t nodeCode = tree.nodes[kHuffmanRoot].code;
   std::int32_t node = 0;
+  // The bit buffer in locals: the node codes are 32-bit integers too, so the compiler would
+  // otherwise reload the buffer after every node read.
+  std::uint32_t word = bit_word;
+  std::uint32_t left = bits_left;
   do {
     std::uint32_t bit = 0;
-    if (bits_left > 0) {
-      bit = bit_word >> 31;
-      bit_word <<= 1;
-      --bits_left;
-    } else if (!TakeBits(1, &bit)) {
-      return false;
+    if (left > 0) {
+      bit = word >> 31;
+      word <<= 1;
+      --left;
+    } else {
+      bit_word = word;
+      bits_left = 0;
+      if (!TakeBits(1, &bit)) return false;
+      word = bit_word;
+      left = bits_left;
     }
     node = nodeCode + static_cast<std::int32_t>(bit);
     nodeCode = tree.nodes[node].code;
   } while (nodeCode >= 0);
+  bit_word = word;
+  bits_left = left;
   tree.IncreaseWeight(node);
   if (tree.nodes[kHuffmanRoot].weight >= kHuffmanRebuildWeight) tree.RebuildTree();
   if (nodeCode != kHuffmanEscapeCode) {

@@ -168,6 +168,31 @@ case $case_name in
     xdotool key Return
     wait_exit 0
     ;;
+  sound_device)
+    # The sound board opens the device at start and plays the mixing server's silence until the
+    # end: SDL's disk driver writes what the device was given, at the pace of its format.
+    prepare_demo
+    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$work/audio.raw
+    start_launcher
+    wait_window
+    sleep 0.5
+    size() { stat -c %s "$work/audio.raw" 2>/dev/null || echo 0; }
+    bytes0=$(size) time0=$(date +%s.%N)
+    sleep 2
+    bytes1=$(size) time1=$(date +%s.%N)
+    click_client 148 378
+    wait_box
+    xdotool key Return
+    wait_exit 0
+    bytes=$(size)
+    (( bytes > 0 )) || fail "nothing was written to the sound device"
+    (( bytes % 4 == 0 )) || fail "$bytes bytes are not whole 16-bit stereo frames"
+    [[ -z $(tr -d '\000' <"$work/audio.raw" | head -c 1) ]] || fail "the device played something"
+    # 44,100 frames of 4 bytes a second while idle, with room for a loaded machine: far from
+    # 22,050 Hz mono 8-bit (22,050 bytes a second) and from 96 kHz stereo.
+    rate=$(awk -v b="$((bytes1 - bytes0))" -v s="$time0" -v e="$time1" 'BEGIN { printf "%d", b / (e - s) }')
+    (( rate > 120000 && rate < 260000 )) || fail "$rate bytes a second written, expected 176400"
+    ;;
   start_game)
     prepare_demo
     start_launcher

@@ -1,7 +1,9 @@
 // End-to-end runs of the built `sound` program (written output, the dummy driver, no output).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tests/graphics/graphics_test_support.h"
@@ -132,6 +134,73 @@ TEST_F(SoundTool, PlaysOnTheDummyDriverAndExplainsFailures) {
   EXPECT_EQ(Run("play count.wav --volume loud").status, 1);
   EXPECT_EQ(Run("play count.wav --loop --output x.wav").status, 1);
   EXPECT_EQ(Run("dance").status, 1);
+}
+
+TEST_F(SoundTool, EncodesAndDecodesOtoFiles) {
+  WriteFileBytes(folder_ / "count.wav", CountingWave(40000));
+  // Lossless: the same samples come back, in a file of the source's own format.
+  ASSERT_EQ(Run("encode count.wav count.oto --lossless").status, 0);
+  const Outcome info = Run("info count.oto");
+  ASSERT_EQ(info.status, 0) << info.errors;
+  EXPECT_NE(info.output.find("OTO lossless, 2 channels, 44100 Hz, 16 bits"), std::string::npos)
+      << info.output;
+  EXPECT_NE(info.output.find("frames: 3 (1 key frames), 40000 samples"), std::string::npos)
+      << info.output;
+  ASSERT_EQ(Run("decode count.oto back.wav").status, 0);
+  EXPECT_EQ(ReadFileBytes(folder_ / "back.wav"), CountingWave(40000));
+
+  // Lossy at a rate: as long as the source, close to it.
+  ASSERT_TRUE(RunCommand("sox -n -r 32000 -c 1 -b 16 '" + (folder_ / "tone.wav") +
+                         "' synth 1 sine 440 vol 0.5 2>/dev/null"));
+  ASSERT_EQ(Run("encode tone.wav tone.oto --rate 96").status, 0);
+  ASSERT_EQ(Run("decode tone.oto tone_back.wav").status, 0);
+  const Bytes source = ReadFileBytes(folder_ / "tone.wav");
+  const Bytes back = ReadFileBytes(folder_ / "tone_back.wav");
+  ASSERT_EQ(back.size(), 44u + 32000 * 2);
+  double signal = 0;
+  double noise = 0;
+  for (std::size_t i = 44; i + 1 < back.size(); i += 2) {
+    const auto a = static_cast<std::int16_t>(source[source.size() - back.size() + i] |
+                                             source[source.size() - back.size() + i + 1] << 8);
+    const auto b = static_cast<std::int16_t>(back[i] | back[i + 1] << 8);
+    signal += double{1.0} * a * a;
+    noise += double{1.0} * (a - b) * (a - b);
+  }
+  EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 40.0);
+}
+
+TEST_F(SoundTool, RefusedOtoFilesLeaveNoOutput) {
+  WriteFileBytes(folder_ / "count.wav", CountingWave(40000));
+  ASSERT_EQ(Run("encode count.wav count.oto --lossless").status, 0);
+  const Bytes whole = ReadFileBytes(folder_ / "count.oto");
+  WriteFileBytes(
+      folder_ / "cut.oto",
+      Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  Bytes damaged = whole;
+  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] ^= 0x5A;
+  WriteFileBytes(folder_ / "damaged.oto", damaged);
+  WriteFileBytes(folder_ / "keep.wav", Bytes{1, 2, 3});
+  struct Row {
+    const char* arguments;
+    const char* message;
+  } rows[] = {
+      {"decode cut.oto keep.wav", "frame 0 is cut short"},
+      {"decode damaged.oto out.wav", "does not decode"},
+      {"decode count.wav out.wav", "not an OTO sound file"},
+      {"decode missing.oto out.wav", "cannot open missing.oto"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments);
+    const Outcome outcome = Run(row.arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.errors.find(row.message), std::string::npos) << outcome.errors;
+  }
+  EXPECT_EQ(ReadFileBytes(folder_ / "keep.wav"), (Bytes{1, 2, 3}));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_ / "out.wav")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_ / "keep.wav.partial")));
+  EXPECT_EQ(Run("encode count.wav x.oto").status, 1);
+  EXPECT_EQ(Run("encode count.wav x.oto --lossless --quality 5").status, 1);
+  EXPECT_EQ(Run("encode count.wav x.oto --quality 101").status, 1);
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 // One run on the 2-core development machine (Release, 16.3 MB plain): raw 10.9 GiB/s (the record
 // is read in place), elara_code 29 MiB/s (3.7 MB stored), bshf_crypt 419 MiB/s, elara_crypt
 // 34 MiB/s. Beside the decode contexts alone (elara_codec_bench: bshf_crypt 772 MB/s on its own
-// corpus), whole-entry loading adds the check word, one copy into the entry's memory and fresh
-// contexts per entry, whose shuffle rebuilds its permutation tables each time.
+// corpus), whole-entry loading added the check word, one copy into the entry's memory and fresh
+// contexts per entry, whose shuffle rebuilt its permutation tables each time. Now the archive keeps
+// its contexts and the password's tables and decodes into the entry's memory: bshf_crypt went
+// from 383 to 550-830 MiB/s in processor time, measured side by side with a load average of 9-14
+// on the 2 cores (the rest is page faults of each entry's fresh memory and the shuffle itself).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

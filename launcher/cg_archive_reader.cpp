@@ -67,8 +67,38 @@ int CgArchiveReader::Open(const char* path) {
   return 1;
 }
 
+CgArchiveReader::~CgArchiveReader() { ForgetKeptEntry(); }
+
+void CgArchiveReader::ForgetKeptEntry() {
+  (void)eslHeapFree(nullptr, keptEntry);
+  keptEntry = nullptr;
+  keptLength = 0;
+  keptKey.Clear();
+}
+
+bool CgArchiveReader::DescribeEntry(const char* name, EString* key) {
+  const ArchiveEntry* entry = archive.FindEntry(name);
+  if (!entry || entry->encoding == static_cast<std::uint32_t>(ArchiveEncoding::Raw)) return false;
+  const char* password = CgArchivePassword();
+  const std::uint64_t numbers[] = {file.GetLength(), entry->offset, entry->bytes, entry->encoding};
+  return key->Assign(openPath, std::strlen(openPath) + 1) &&
+         key->Append(name, std::strlen(name) + 1) &&
+         key->Append(password, std::strlen(password) + 1) &&
+         key->Append(reinterpret_cast<const char*>(numbers), sizeof numbers);
+}
+
 std::uint8_t* CgArchiveReader::ReadEntry(const char* name, std::uint32_t* length) {
   if (!isOpen) return nullptr;
+  EString key;
+  const bool keep = DescribeEntry(name, &key);
+  if (keep && keptEntry && key == keptKey) {
+    auto* copy = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, keptLength, 0));
+    if (copy) {
+      std::memcpy(copy, keptEntry, keptLength);
+      if (length) *length = keptLength;
+      return copy;
+    }
+  }
   if (archive.OpenEntry(name, CgArchivePassword(), 0).Failed()) return nullptr;
   std::uint32_t size = archive.GetLength();
   auto* data = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, size, kHeapZeroFill));
@@ -84,6 +114,16 @@ std::uint8_t* CgArchiveReader::ReadEntry(const char* name, std::uint32_t* length
     return nullptr;
   }
   if (length) *length = got;
+  if (keep && got == size) {
+    ForgetKeptEntry();
+    keptEntry = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, got, 0));
+    if (keptEntry && keptKey.Assign(key.Data(), key.Length())) {
+      std::memcpy(keptEntry, data, got);
+      keptLength = got;
+    } else {
+      ForgetKeptEntry();
+    }
+  }
   return data;
 }
 

@@ -20,6 +20,19 @@ struct CgArchiveReader {
   char openPath[platform::kMaxPathBytes] = "";  // path of the open archive; empty after Close
   ERawFile file;
   ELARAArchive archive;
+  // The last coded entry read and what identifies it (archive path and length, entry name,
+  // place, size and encoding, password): reading it again costs a copy instead of a decode. The
+  // launcher reads its background twice while starting, once for the window shape. (An archive
+  // rewritten between two reads to the same length, with that entry in the same place and of the
+  // same size and encoding, would give the old bytes: the file offers no change time.)
+  std::uint8_t* keptEntry = nullptr;  // library heap
+  std::uint32_t keptLength = 0;
+  EString keptKey;
+
+  CgArchiveReader() = default;
+  ~CgArchiveReader();
+  CgArchiveReader(const CgArchiveReader&) = delete;
+  CgArchiveReader& operator=(const CgArchiveReader&) = delete;
 
   // 1 when the archive at `path` is open (newly or already); 0 after telling the user why not.
   int Open(const char* path);
@@ -27,8 +40,15 @@ struct CgArchiveReader {
   // and its length in *length when given; null when no archive is open or the entry cannot be
   // opened or read whole.
   std::uint8_t* ReadEntry(const char* name, std::uint32_t* length);
-  // Closes the archive and the file: 1.
+  // Closes the archive and the file: 1. The kept entry stays.
   int Close();
+  // Frees the kept entry.
+  void ForgetKeptEntry();
+
+ private:
+  // Fills `key` for the coded entry `name` of the open archive; false for a raw or missing
+  // entry (nothing to keep).
+  bool DescribeEntry(const char* name, EString* key);
 };
 
 // The password used for every entry of the CG archive.

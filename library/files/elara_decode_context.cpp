@@ -207,6 +207,9 @@ EslResult ELARADecodeContext::PrepareArchiveCode() {
   return EslSuccess;
 }
 
+// One loop for history, lists and output. Tried on a 1.2 MB picture: updating the occurrence lists
+// a run of equal bytes at a time (8 against 5 ns a byte), and copying a block first, then
+// updating the lists (6.4 against 5): both slower.
 std::uint32_t ELARADecodeContext::CopyBytes(std::uint8_t* buffer, std::uint32_t count) {
   ElaraByteCodeState& state = *byte_code;
   // Stop at the request's end; the rest of the copy waits for the next call.

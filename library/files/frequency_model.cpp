@@ -86,6 +86,10 @@ void FrequencyModel::Halve() {
   Recount();
 }
 
+// The search on x86-64: the running sums of eight groups or entries side by side. Against the
+// fixed loops of the portable search it takes 30% fewer instructions per literal of random data
+// (698 to 493, callgrind); decoding time did not change beyond the noise of a loaded machine, as
+// the divisions and the context walk that each literal waits for dominate.
 #if defined(__SSE2__)
 
 namespace {

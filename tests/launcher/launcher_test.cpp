@@ -186,6 +186,7 @@ TEST_F(LauncherTest, PicturesMissingAsFilesComeFromTheArchiveInEveryEncoding) {
   setenv(kCgPasswordVariable, "another password", 1);
   Picture shuffled{};
   EXPECT_EQ(ReadPicture("c", &shuffled), 0);
+  EXPECT_EQ(ReadPicture("d", &shuffled), 0) << "the entry read last is kept for its password";
   Picture raw{};
   EXPECT_EQ(ReadPicture("a", &raw), 1) << "raw entries need no password";
   ReleasePicturePlanes(&raw);

@@ -14,7 +14,10 @@ awk -v built="$built" '
   BEGIN { pattern = "^[ \t]*" built "( |$)" }
   NR == 1 || inUsage {
     line = $0
-    if (NR == 1) { inUsage = sub(/^[Uu]sage:[ \t]*/, "", line) }
+    if (NR == 1) {
+      inUsage = sub(/^[Uu]sage:[ \t]*/, "", line)
+      if (inUsage && line == "") next  # "usage:" alone, the forms below it
+    }
     if (inUsage && line ~ pattern) { print line > "/dev/stderr"; next }
     inUsage = 0
   }

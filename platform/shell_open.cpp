@@ -1,5 +1,6 @@
 #include "platform/shell_open.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +17,37 @@
 
 namespace platform {
 namespace {
+
+bool SameIgnoringAsciiCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a + 32) : *a;
+    char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b + 32) : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// Windows names ignore case, and games copied from a disc often carry "GAMESYS.EXE": a file
+// missing as written is looked for in its folder ignoring ASCII case (the first such name in
+// byte order, when there are several).
+bool FindIgnoringCase(std::string* path) {
+  std::size_t slash = path->rfind('/');
+  std::string folder = path->substr(0, slash + 1);
+  std::string name = path->substr(slash + 1);
+  DIR* directory = opendir(folder.c_str());
+  if (!directory) return false;
+  std::string found;
+  while (dirent* entry = readdir(directory)) {
+    if (SameIgnoringAsciiCase(entry->d_name, name.c_str()) &&
+        (found.empty() || entry->d_name < found)) {
+      found = entry->d_name;
+    }
+  }
+  closedir(directory);
+  if (found.empty()) return false;
+  *path = folder + found;
+  return true;
+}
 
 bool IsLeadByte(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
@@ -197,6 +229,7 @@ std::intptr_t ShellExecute(void* /*owner*/, const char* /*verb*/, const char* fi
     std::free(cwd);
   }
   struct stat info {};
+  if (stat(path.c_str(), &info) != 0 && errno == ENOENT) (void)FindIgnoringCase(&path);
   if (stat(path.c_str(), &info) != 0) {
     if (errno == ENOTDIR) return SE_ERR_PNF;
     if (errno == EACCES) return SE_ERR_ACCESSDENIED;

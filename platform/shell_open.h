@@ -20,8 +20,9 @@ inline constexpr std::intptr_t SE_ERR_NOASSOC = 31;       // nothing here can op
 inline constexpr std::intptr_t kShellOpenSucceeded = 42;  // any success
 
 // Starts file (Shift-JIS; relative paths are taken from folder when one is given, else from the
-// working folder) with its working folder set to folder (null or "" keeps ours) and returns
-// without waiting; the started program is not our child, so it never lingers as a zombie.
+// working folder; a file name missing as written is found ignoring ASCII case, as on Windows)
+// with its working folder set to folder (null or "" keeps ours) and returns without waiting; the
+// started program is not our child, so it never lingers as a zombie.
 //   - a native program (executable, starting with "#!" or an ELF header) runs directly; without
 //     the executable bit the result is SE_ERR_ACCESSDENIED;
 //   - a Windows program (starting with "MZ") runs through `wine` from PATH, else SE_ERR_NOASSOC;

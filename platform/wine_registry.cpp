@@ -533,7 +533,9 @@ std::string WinePathToLinux(const std::string& prefix, std::string_view windowsP
   }
   std::string path = base == "/" ? "" : base;
   for (const std::string& component : components) {
-    path += "/" + SpellingOnDisk(path.empty() ? "/" : path, component);
+    std::string spelled = SpellingOnDisk(path.empty() ? "/" : path, component);
+    path += '/';
+    path += spelled;
   }
   return path.empty() ? "/" : path;
 }

@@ -28,6 +28,7 @@
 #include "platform/sdl/save_dialog.h"
 #include "platform/text_encoding.h"
 #include "platform/user_files.h"
+#include "tools/common/version_option.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ ReporterAnswer Report(const esl::ExceptionRequest& request, Asker& asker) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = AnswerVersionOption(argc, argv); status >= 0) return status;
   if (argc != 3 || std::strcmp(argv[1], "--request-fd") != 0) {
     std::fprintf(stderr,
                  "usage: exception_reporter --request-fd N\n"

@@ -379,9 +379,11 @@ case $case_name in
     prepare_demo
     rm -f "$demo/registry/machine/registry.hive"
     prefix=$work/prefix
-    mkdir -p "$prefix/dosdevices" "$prefix/drive_c/games/そらねそらね" "$work/bin"
+    # The value as Wine writes it (measured), for a folder whose case on disk differs.
+    mkdir -p "$prefix/dosdevices" "$prefix/drive_c/Program Files (x86)/Tovik/そらねそらね café" \
+      "$work/bin"
     ln -s ../drive_c "$prefix/dosdevices/c:"
-    game=$(cd "$prefix/drive_c/games/そらねそらね" && pwd -P)
+    game=$(cd "$prefix/drive_c/Program Files (x86)/Tovik/そらねそらね café" && pwd -P)
     printf 'MZ\x90\x00' >"$game/GameSys.exe"
     cat >"$prefix/system.reg" <<'REG'
 WINE REGISTRY Version 2
@@ -391,7 +393,7 @@ WINE REGISTRY Version 2
 
 [Software\\Wow6432Node\\tovik\\\x305d\x3089\x306d\x305d\x3089\x306d] 1797130839
 #time=1dd8aae21fd9e0c
-"INSTALLDIR"="C:\\Games\\\x305d\x3089\x306d\x305d\x3089\x306d"
+"INSTALLDIR"="C:\\Program Files (x86)\\tovik\\\x305d\x3089\x306d\x305d\x3089\x306d caf\xe9"
 REG
     cat >"$work/bin/wine" <<SCRIPT
 #!/bin/sh

@@ -119,6 +119,12 @@ TEST_F(ShellOpenTest, RunsAScriptInItsFolderWithNoParametersAndKeepsNoChild) {
   EXPECT_EQ(record, fs::canonical(folder_).string() + "\n0\n");
 }
 
+TEST_F(ShellOpenTest, FindsAFileWhoseNameDiffersOnlyInCase) {
+  WriteRecorder("GAMESYS.EXE");
+  EXPECT_GT(ShellExecute(nullptr, nullptr, "GameSys.exe", "", folder_.c_str(), SW_SHOWNORMAL), 32);
+  EXPECT_EQ(AwaitRecord(folder_), fs::canonical(folder_).string() + "\n0\n");
+}
+
 TEST_F(ShellOpenTest, PassesParametersAsArgumentsWithoutAShell) {
   WriteRecorder("run.sh");
   const std::string parameters = "one \"two words\" ;touch pwned $(touch pwned2)";

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/core/library_init.h"
 #include "library/files/memory_file.h"
 #include "platform/audio/wave_out.h"
 #include "platform/clock.h"
@@ -78,6 +79,7 @@ bool LoadSource(EWaveSound& sound, bool adpcm) {
 
 void BM_Mix(benchmark::State& state) {
   const bool adpcm = state.range(0) == 1;
+  glsInitializeLibrary();  // processor detection: the four-at-a-time mixing path, as in use
   platform::SetWaveOutDriver(platform::WaveOutDriver::Null);
   ManualClock clock;
   auto* server = new EWaveMixingServer;

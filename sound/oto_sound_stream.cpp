@@ -54,6 +54,7 @@ EslResult OTOSoundStream::Open(ESLFileObject* file, std::uint32_t mode) {
     }
   }
   const OTOSoundInfo& info = player_.GetInfo();
+  totalSamples_ = info.total_sample_count;
   platform::WAVEFORMATEX pcm{};
   pcm.wFormatTag = platform::WAVE_FORMAT_PCM;
   pcm.nChannels = static_cast<std::uint16_t>(info.channel_count);
@@ -119,6 +120,7 @@ void OTOSoundStream::Close() {
   delete memoryCopy_;
   memoryCopy_ = nullptr;
   streaming_ = false;
+  totalSamples_ = 0;
   Release();
 }
 

@@ -44,6 +44,8 @@ class OTOSoundStream : public EWaveSound {
   [[nodiscard]] EslResult Stop() override;
 
   bool IsStreaming() const { return streaming_; }
+  // The stream's length in samples (from the file; 0 before Open).
+  std::uint32_t GetTotalSamples() const { return totalSamples_; }
   std::uint32_t GetLoopStart() const { return loopStart_; }
 
  private:
@@ -59,4 +61,5 @@ class OTOSoundStream : public EWaveSound {
   EPtrArray lent_;                        // copies lent to the server, sorted by address
   platform::CriticalSection playerLock_;  // the player's block calls, one thread at a time
   bool streaming_ = false;
+  std::uint32_t totalSamples_ = 0;
 };

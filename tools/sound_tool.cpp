@@ -1,7 +1,8 @@
 // sound: plays and inspects a game's sound files through the library's sound stack.
 //
 //   sound play FILE... [--volume L,R] [--loop] [--start MS] [--output OUT.wav]
-//       plays the WAVE files at once through the mixing server (44,100 Hz, 2 channels, 16 bits);
+//       plays the WAVE and OTO files at once through the mixing server (44,100 Hz, 2 channels,
+//       16 bits); OTO files stream from the disk and loop at their "rewind-point";
 //       space pauses and resumes, q stops. Ends when every sound that does not loop has ended.
 //       With --output the device writes what it plays to OUT.wav instead of a sound card, at
 //       the pace a sound card would take it (silence before the first sound included).
@@ -42,6 +43,7 @@
 #include "sound/oto_file_writer.h"
 #include "sound/oto_frame_writer.h"
 #include "sound/oto_lossy_encoder.h"
+#include "sound/oto_sound_stream.h"
 #include "sound/wave_mixing_server.h"
 #include "sound/wave_sound.h"
 #include "tools/common/progress_bar.h"
@@ -130,6 +132,9 @@ std::string Seconds(std::uint64_t milliseconds) {
 
 // ---- play ----
 
+// True when the file starts with the record container's magic (an OTO sound file).
+bool IsContainer(const std::string& path);
+
 struct PlayOptions {
   Arguments files;
   float volume[2] = {1.0f, 1.0f};
@@ -197,10 +202,29 @@ int Play(const Arguments& arguments) {
   // Read everything before the output starts, so that a bad file costs no silence.
   std::vector<Playing> sounds;
   int status = kExitOk;
+  std::vector<std::unique_ptr<esl::tools::StdioFile>> streamFiles;  // OTO streams read these
   for (const std::string& path : options.files) {
-    auto* sound = new EWaveSound;
-    if (!sound || !LoadWave(path, *sound)) {
-      delete sound;
+    EWaveSound* sound = nullptr;
+    if (IsContainer(path)) {
+      auto file = std::make_unique<esl::tools::StdioFile>();
+      auto* stream = new OTOSoundStream;
+      if (!file->OpenForReading(path.c_str())) {
+        std::fprintf(stderr, "sound: cannot open %s\n", path.c_str());
+      } else if (const EslResult opened = stream->Open(file.get(), 0); opened.Failed()) {
+        std::fprintf(stderr, "sound: %s: %s\n", path.c_str(), MessageOf(opened).c_str());
+      } else {
+        sound = stream;
+        streamFiles.push_back(std::move(file));
+      }
+      if (!sound) delete stream;
+    } else {
+      sound = new EWaveSound;
+      if (!LoadWave(path, *sound)) {
+        delete sound;
+        sound = nullptr;
+      }
+    }
+    if (!sound) {
       status = kExitFailed;
       break;
     }
@@ -236,8 +260,13 @@ int Play(const Arguments& arguments) {
     bool paused = false;
     std::uint64_t lengthMs = 0;
     for (const Playing& playing : sounds) {
-      lengthMs = std::max(lengthMs, playing.sound->SamplesToMsec(playing.sound->BytesToSamples(
-                                        playing.sound->GetDataLength())));
+      EWaveSound& sound = *playing.sound;
+      std::uint64_t frames = sound.BytesToSamples(sound.GetDataLength());
+      if (sound.IsKindOf("OTOSoundStream")) {
+        frames =
+            std::max<std::uint64_t>(frames, static_cast<OTOSoundStream&>(sound).GetTotalSamples());
+      }
+      lengthMs = std::max(lengthMs, sound.SamplesToMsec(frames));
     }
     while (true) {
       bool allEnded = !options.loop;

@@ -203,4 +203,21 @@ TEST_F(SoundTool, RefusedOtoFilesLeaveNoOutput) {
   EXPECT_EQ(Run("encode count.wav x.oto --quality 101").status, 1);
 }
 
+TEST_F(SoundTool, PlaysOtoFilesAsTheyDecode) {
+  WriteFileBytes(folder_ / "count.wav", CountingWave(30000));
+  ASSERT_EQ(Run("encode count.wav count.oto --lossless").status, 0);
+  const Outcome played = Run("play count.oto --start 100 --output out.wav");
+  ASSERT_EQ(played.status, 0) << played.errors;
+  const std::vector<std::int16_t> samples = Samples("out.wav");
+  std::size_t first = 0;
+  while (first < samples.size() && samples[first] == 0) first += 2;
+  // 100 ms in: frame 4410 on, to the end of the file.
+  ASSERT_GE(samples.size(), first + 2 * (30000 - 4410));
+  for (std::uint32_t i = 0; i < 30000 - 4410; ++i) {
+    ASSERT_EQ(samples[first + 2 * i], static_cast<std::int16_t>(4411 + i)) << i;
+    ASSERT_EQ(samples[first + 2 * i + 1], static_cast<std::int16_t>(-(4411 + static_cast<int>(i))));
+  }
+  EXPECT_EQ(Run("play missing.oto").status, 2);
+}
+
 }  // namespace

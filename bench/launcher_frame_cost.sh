@@ -124,7 +124,11 @@ measure() {
     grep -E '^ *[0-9]' "$work/strace.txt" | awk '{printf "    %-16s %s calls\n", $NF, $4}' | head -8
   fi
 }
-eval "$(xdotool search --class launcher | head -1 | xargs xdotool getwindowgeometry --shell)"
+# The launcher's window is the viewable 600 x 500 one (its class name is the game's).
+window=$(for id in $(xwininfo -root -tree 2>/dev/null | awk '/600x500/ {print $1}'); do
+  xwininfo -id "$id" 2>/dev/null | grep -q IsViewable && echo "$id"
+done | head -1)
+eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove $((X + 400)) $((Y + 250))
 measure "idle, inside"
 xdotool mousemove 5 5

@@ -114,7 +114,7 @@ std::uint8_t* CgArchiveReader::ReadEntry(const char* name, std::uint32_t* length
     return nullptr;
   }
   if (length) *length = got;
-  if (keep && got == size) {
+  if (keep) {
     ForgetKeptEntry();
     keptEntry = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, got, 0));
     if (keptEntry && keptKey.Assign(key.Data(), key.Length())) {

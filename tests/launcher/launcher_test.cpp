@@ -238,6 +238,8 @@ TEST_F(LauncherTest, UnreadablePicturesTellWhereTheyWereLookedFor) {
     Picture picture{};
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ReadPicture(row.picture, &picture), 0) << row.folder << " " << row.picture;
+    // Asked again, as the window's shape and its background both ask for "bg": told once.
+    EXPECT_EQ(ReadPicture(row.picture, &picture), 0);
     const std::string told = ::testing::internal::GetCapturedStderr();
     unsetenv(kCgPasswordVariable);
     EXPECT_EQ(quitRequested, 1);

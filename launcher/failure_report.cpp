@@ -19,6 +19,10 @@ void Tell(const char* format, std::va_list arguments) {
   std::string line(static_cast<std::size_t>(length) + 1, '\0');
   (void)std::vsnprintf(line.data(), line.size(), format, arguments);
   line.resize(static_cast<std::size_t>(length));
+  // The same failure met again (a picture asked for twice) is told once.
+  static std::string lastLine;
+  if (line == lastLine) return;
+  lastLine = line;
   std::fprintf(stderr, "launcher: %s\n", platform::ShiftJisToUtf8(line).c_str());
   std::fflush(stderr);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/failure_report.h"
 #include "launcher/launcher_texts.h"
 #include "launcher/path_parts.h"
 #include "platform/debug_trace.h"
@@ -49,6 +50,21 @@ int RecordStartPath() {
 }
 
 namespace {
+
+const char* LaunchFailureReason(std::intptr_t result) {
+  switch (result) {
+    case platform::SE_ERR_FNF:
+      return "no such file";
+    case platform::SE_ERR_PNF:
+      return "no such folder";
+    case platform::SE_ERR_ACCESSDENIED:
+      return "permission denied";
+    case platform::SE_ERR_NOASSOC:
+      return "no program here can run it";
+    default:
+      return "the system refused to start it";
+  }
+}
 
 // A game copied from its disc has no "INSTALLDIR" anywhere: the launcher sits beside GameSys.exe,
 // and its own folder has been the working folder since start-up.
@@ -97,11 +113,15 @@ int LaunchProgram(const char* path, const char* parameters) {
   if (!CopyText(file, sizeof file, parts.name) || !AppendText(file, sizeof file, parts.extension) ||
       !CopyText(folder, sizeof folder, parts.drive) ||
       !AppendText(folder, sizeof folder, parts.folder)) {
+    ReportNotice("%s cannot be started: the path is too long", path);
     return 0;
   }
   // An empty folder (no install folder known) means the root of the current drive.
   if (!folder[0]) (void)CopyText(folder, sizeof folder, "/");
   std::intptr_t result =
       platform::ShellExecute(nullptr, nullptr, file, parameters, folder, platform::SW_SHOWNORMAL);
-  return result > 32 ? 1 : 0;
+  if (result > 32) return 1;
+  // The launcher ends after a launch all the same; say why nothing started.
+  ReportNotice("%s cannot be started: %s", path, LaunchFailureReason(result));
+  return 0;
 }

@@ -26,7 +26,10 @@ int main(int argc, char** argv) {
       std::printf("launcher %s\n", ESL_VERSION);
       return 0;
     }
-    std::fprintf(stderr, "launcher: unknown argument '%s'\n%s", argv[1], kUsage);
+    // Name the argument not understood: after --help or --version, the one that follows.
+    const bool known =
+        std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0;
+    std::fprintf(stderr, "launcher: unknown argument '%s'\n%s", argv[known ? 2 : 1], kUsage);
     return 2;
   }
   platform::SetCommandLineArguments(argc, argv);

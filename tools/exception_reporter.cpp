@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -110,9 +111,22 @@ std::string SuggestedLogPath(std::string_view log) {
   std::string folder = platform::UserStateFolder();
   // Without a home, the runtime folder is ours for sure, where a folder in /tmp may be planted.
   if (folder.empty()) folder = platform::RuntimeFolder();
-  folder += "/" + ProgramName(log);
-  (void)platform::MakeFolders(folder, 0700);
-  return folder + "/error-" + platform::LocalTimeStamp() + ".log";
+  folder += '/';
+  folder += ProgramName(log);
+  if (!platform::MakeFolders(folder, 0700)) {
+    std::fprintf(stderr, "exception_reporter: cannot create the folder %s: %s\n", folder.c_str(),
+                 std::strerror(errno));
+  }
+  // Faults within one second (a program restarted in a loop) each keep their own log.
+  std::string stem = folder;
+  stem += "/error-";
+  stem += platform::LocalTimeStamp();
+  std::string path = stem + ".log";
+  std::error_code error;
+  for (int n = 2; std::filesystem::exists(path, error) && n < 1000; ++n) {
+    path = stem + "-" + std::to_string(n) + ".log";
+  }
+  return path;
 }
 
 bool WriteLog(const std::string& path, std::string_view log) {

@@ -138,8 +138,7 @@ void Frame(SDL_Surface* surface, const RECT& rect, int thickness, Uint8 red, Uin
 
 void DrawText(SDL_Surface* surface, TTF_Font* font, const std::string& text, int x, int y,
               SDL_Color color) {
-  if (text.empty()) return;
-  SDL_Surface* rendered = TTF_RenderUTF8_Blended(font, text.c_str(), color);
+  SDL_Surface* rendered = RenderBoxText(font, text, color.r, color.g, color.b);
   if (!rendered) return;
   SDL_Rect target{x, y, rendered->w, rendered->h};
   SDL_BlitSurface(rendered, nullptr, surface, &target);
@@ -403,3 +402,35 @@ int MessageBox(HWND owner, const char* text, const char* caption, std::uint32_t 
 }
 
 }  // namespace platform
+
+namespace platform::ui_internal {
+
+SDL_Surface* RenderBoxText(TTF_Font* font, const std::string& text, unsigned char red,
+                           unsigned char green, unsigned char blue) {
+  if (!font || text.empty()) return nullptr;
+  const SDL_Color color{red, green, blue, 0xFF};
+  SDL_Surface* rendered = TTF_RenderUTF8_Blended(font, text.c_str(), color);
+  if (!rendered || text.find('_') == std::string::npos) return rendered;
+  // Some fonts (IPAGothic at 16 pixels) put '_' below the font's descent, where SDL_ttf cuts it
+  // off: draw those underscores as bars on a surface deep enough for them.
+  int minX = 0, maxX = 0, minY = 0, maxY = 0, advance = 0;
+  if (TTF_GlyphMetrics32(font, '_', &minX, &maxX, &minY, &maxY, &advance) != 0) return rendered;
+  const int top = TTF_FontAscent(font) - maxY;
+  const int bottom = std::max(top + 1, TTF_FontAscent(font) - minY);
+  if (bottom <= rendered->h) return rendered;
+  SDL_Surface* deeper =
+      SDL_CreateRGBSurfaceWithFormat(0, rendered->w, bottom, 32, rendered->format->format);
+  if (!deeper) return rendered;
+  (void)SDL_SetSurfaceBlendMode(rendered, SDL_BLENDMODE_NONE);
+  (void)SDL_BlitSurface(rendered, nullptr, deeper, nullptr);
+  SDL_FreeSurface(rendered);
+  const Uint32 bar = SDL_MapRGBA(deeper->format, red, green, blue, 0xFF);
+  for (std::size_t at = text.find('_'); at != std::string::npos; at = text.find('_', at + 1)) {
+    SDL_Rect rect{TextWidth(font, text.substr(0, at)) + minX, top, std::max(1, maxX - minX),
+                  bottom - top};
+    (void)SDL_FillRect(deeper, &rect, bar);
+  }
+  return deeper;
+}
+
+}  // namespace platform::ui_internal

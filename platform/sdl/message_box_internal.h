@@ -1,7 +1,12 @@
 // The message box's layout, shared with its tests.
 #pragma once
 
+#include <string>
+
 #include "platform/sdl/geometry.h"
+
+struct SDL_Surface;
+typedef struct _TTF_Font TTF_Font;
 
 namespace platform::ui_internal {
 
@@ -20,5 +25,11 @@ constexpr RECT BoxButtonRect(int boxWidth, int boxHeight, int index, int count) 
   const int top = boxHeight - kBoxMargin - kBoxButtonHeight;
   return RECT{left, top, left + kBoxButtonWidth, top + kBoxButtonHeight};
 }
+
+// One line of UTF-8 text in the colour (red, green, blue), on a transparent surface the caller
+// frees; underscores are kept even where the font draws them below the depth SDL_ttf keeps.
+// Null for empty text or on failure.
+[[nodiscard]] SDL_Surface* RenderBoxText(TTF_Font* font, const std::string& text, unsigned char red,
+                                         unsigned char green, unsigned char blue);
 
 }  // namespace platform::ui_internal

@@ -279,6 +279,12 @@ case $case_name in
     set -e
     [[ $code -eq 2 ]] || fail "an unknown argument ended with $code"
     expect_told "unknown argument '--start'"
+    set +e
+    "$demo/launcher" --version extra 2>"$work/launcher.log"
+    code=$?
+    set -e
+    [[ $code -eq 2 ]] || fail "an argument after --version ended with $code"
+    expect_told "unknown argument 'extra'"
     ;;
   no_box)
     # No font at all: neither question can be asked. Uninstall does nothing; End closes.

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -198,11 +200,26 @@ TEST_F(FaultTest, SavedLogFollowsTheFormatAndTheAnswerAfterItHolds) {
 }
 
 TEST_F(FaultTest, WithoutAnyoneToAskTheLogGoesToTheStateFolder) {
+  // Logs of earlier faults in the same seconds stay as they are.
+  const fs::path state = folder_ / "state" / "fault_child";
+  fs::create_directories(state);
+  std::vector<fs::path> earlier;
+  for (int second = 0; second < 30; ++second) {
+    const std::time_t when = std::time(nullptr) + second;
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&when));
+    earlier.push_back(state / ("error-" + std::string(stamp) + ".log"));
+    std::ofstream(earlier.back()) << "earlier";
+  }
   ChildRun run = RunChild("null_write", "", {"ESL_EXCEPTION_REPORT_SCRIPT"});
   EXPECT_EQ(run.signal, SIGSEGV) << run.err;
-  const fs::path state = folder_ / "state" / "fault_child";
-  ASSERT_TRUE(fs::is_directory(state)) << run.err;
-  const fs::path log = fs::directory_iterator(state)->path();
+  for (const fs::path& kept : earlier) EXPECT_EQ(ReadText(kept), "earlier") << kept;
+  fs::path log;
+  for (const auto& entry : fs::directory_iterator(state)) {
+    if (std::find(earlier.begin(), earlier.end(), entry.path()) == earlier.end())
+      log = entry.path();
+  }
+  ASSERT_FALSE(log.empty()) << run.err;
   EXPECT_EQ(log.extension(), ".log");
   EXPECT_NE(run.err.find(log.string()), std::string::npos) << run.err;
   EXPECT_NE(ReadText(log).find("C0000005H"), std::string::npos);

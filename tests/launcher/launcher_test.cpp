@@ -238,6 +238,8 @@ TEST_F(LauncherTest, UnreadablePicturesTellWhereTheyWereLookedFor) {
     Picture picture{};
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ReadPicture(row.picture, &picture), 0) << row.folder << " " << row.picture;
+    // Asked again, as the window's shape and its background both ask for "bg": told once.
+    EXPECT_EQ(ReadPicture(row.picture, &picture), 0);
     const std::string told = ::testing::internal::GetCapturedStderr();
     unsetenv(kCgPasswordVariable);
     EXPECT_EQ(quitRequested, 1);
@@ -364,6 +366,27 @@ TEST_F(LauncherTest, LaunchStartsTheProgramInItsFolderWithoutParameters) {
   EXPECT_EQ(count, "0");
   EXPECT_EQ(LaunchProgram((folder_ / "game" / "setup.exe").c_str(), ""), 0)
       << "a missing program fails";
+}
+
+TEST_F(LauncherTest, LaunchFailuresSayWhichProgramAndWhy) {
+  fs::create_directories(folder_ / "game");
+  WriteFile(folder_ / "game" / "plain.exe", {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'});
+  fs::permissions(folder_ / "game" / "plain.exe", fs::perms::owner_read | fs::perms::owner_write);
+  const struct {
+    fs::path path;
+    const char* reason;
+  } cases[] = {
+      {folder_ / "game" / "GameSys.exe", "no such file"},
+      {folder_ / "gone" / "GameSys.exe", "no such folder"},
+      {folder_ / "game" / "plain.exe", "permission denied"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(LaunchProgram(c.path.c_str(), ""), 0);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find(c.path.string()), std::string::npos) << told;
+    EXPECT_NE(told.find(c.reason), std::string::npos) << told;
+  }
 }
 
 // The launcher's screen on a null window, with the demo pictures.

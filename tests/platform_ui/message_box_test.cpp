@@ -1,8 +1,11 @@
 #include "platform/sdl/message_box.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -27,6 +30,34 @@ TEST(JapaneseFont, ShowsTheLaunchersTexts) {
   EXPECT_TRUE(ui_internal::FontShows(font, "そらねそらねランチャを終了しますか？"));
   EXPECT_TRUE(ui_internal::FontShows(font, "そらねそらねアンインストール"));
   EXPECT_TRUE(ui_internal::FontShows(font, "はい(Y) いいえ(N) キャンセル OK"));
+}
+
+int OpaquePixels(SDL_Surface* surface) {
+  int count = 0;
+  if (!surface) return count;
+  for (int y = 0; y < surface->h; ++y) {
+    for (int x = 0; x < surface->w; ++x) {
+      Uint32 pixel = 0;
+      std::memcpy(&pixel, static_cast<Uint8*>(surface->pixels) + y * surface->pitch + x * 4, 4);
+      Uint8 r, g, b, a;
+      SDL_GetRGBA(pixel, surface->format, &r, &g, &b, &a);
+      if (a >= 0x80) ++count;
+    }
+  }
+  SDL_FreeSurface(surface);
+  return count;
+}
+
+TEST(JapaneseFont, BoxTextKeepsUnderscores) {
+  TTF_Font* font = ui_internal::JapaneseFont(ui_internal::kBoxTextPixels);
+  ASSERT_NE(font, nullptr);
+  for (std::string text : {"___", "error_log.txt"}) {
+    std::string blanks = text;
+    std::replace(blanks.begin(), blanks.end(), '_', ' ');
+    EXPECT_GE(OpaquePixels(ui_internal::RenderBoxText(font, text, 0, 0, 0)),
+              OpaquePixels(ui_internal::RenderBoxText(font, blanks, 0, 0, 0)) + 3)
+        << text << ": every underscore shows";
+  }
 }
 
 // Answers the box that will open from another thread, as a user would: waits until the box has

@@ -154,7 +154,8 @@ int ReadArchiveEntry(const Options& options, std::vector<std::uint8_t>* bytes) {
     case esl::tools::ArchiveOpenResult::Opened:
       break;
     case esl::tools::ArchiveOpenResult::FileUnreadable:
-      std::fprintf(stderr, "picture: cannot open %s\n", options.archive.c_str());
+      std::fprintf(stderr, "picture: cannot open %s: %s\n", options.archive.c_str(),
+                   std::strerror(file.GetLastError()));
       return kExitInput;
     case esl::tools::ArchiveOpenResult::NotAnArchive:
       std::fprintf(stderr, "picture: %s is not a readable archive\n", options.archive.c_str());
@@ -214,7 +215,7 @@ int ReadInput(const Options& options, DecodedPicture* picture) {
   } else if (input == "-") {
     std::vector<std::uint8_t> bytes;
     if (!ReadStandardInput(&bytes)) {
-      std::fputs("picture: cannot read standard input\n", stderr);
+      std::fprintf(stderr, "picture: cannot read standard input: %s\n", std::strerror(errno));
       return kExitInput;
     }
     decoded =
@@ -303,7 +304,7 @@ int Info(const Options& options) {
     if (!options.archive.empty()) {
       if (const int status = ReadArchiveEntry(options, &bytes); status >= 0) return status;
     } else if (!ReadStandardInput(&bytes)) {
-      std::fputs("picture: cannot read standard input\n", stderr);
+      std::fprintf(stderr, "picture: cannot read standard input: %s\n", std::strerror(errno));
       return kExitInput;
     }
     read = esl::tools::ReadPictureHeader(bytes.data(), bytes.size(), &header, &error);

@@ -263,7 +263,7 @@ TEST_F(ArchiveTool, HostileFolderEntriesAndLinksInTheWay) {
   EXPECT_EQ(outcome.status, 2);
   EXPECT_FALSE(fs::exists(Work("planted.txt")));
   EXPECT_TRUE(fs::is_empty(Work("outside"))) << "a file was written through the link";
-  EXPECT_NE(outcome.errors.find("sub/: refused"), std::string::npos) << outcome.errors;
+  EXPECT_NE(outcome.errors.find("target/sub/: refused: a link is where this folder goes"), std::string::npos) << outcome.errors;
 }
 
 TEST_F(ArchiveTool, DamagedEntriesAreReportedAndTheOthersStillExtract) {

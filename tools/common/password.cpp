@@ -1,6 +1,8 @@
 #include "tools/common/password.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "platform/text_encoding.h"
@@ -32,7 +34,9 @@ LoadedPassword Convert(const std::string& utf8) {
 LoadedPassword LoadPassword(const PasswordSource& source) {
   if (!source.file.empty()) {
     std::ifstream in(source.file, std::ios::binary);
-    if (!in) return Failure("cannot read the password file " + source.file);
+    if (!in) {
+      return Failure("cannot read the password file " + source.file + ": " + std::strerror(errno));
+    }
     std::string line;
     std::getline(in, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();

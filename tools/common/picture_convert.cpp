@@ -8,6 +8,7 @@
 #include "graphics/lzss_encoder.h"
 #include "graphics/picture.h"
 #include "platform/text_encoding.h"
+#include "tools/common/stdio_file.h"
 
 namespace esl::tools {
 
@@ -128,6 +129,13 @@ std::vector<std::uint8_t> ReadPictureBytes(const std::string& path) {
                    : std::vector<std::uint8_t>();
 }
 
+// Why the file at `utf8Path` cannot be read, in the system's words.
+std::string ReadFailure(const std::string& utf8Path) {
+  StdioFile file;
+  if (file.OpenForReading(utf8Path.c_str())) return "cannot read the file";
+  return std::string("cannot read the file: ") + std::strerror(file.GetLastError());
+}
+
 std::vector<std::uint8_t> Take(std::uint8_t* block, std::uint32_t size) {
   std::vector<std::uint8_t> bytes(block, block + size);
   FreeFileBytes(block);
@@ -178,7 +186,7 @@ bool ReadPictureFileHeader(const std::string& utf8Path, PictureHeader* header, s
   }
   const std::vector<std::uint8_t> bytes = ReadPictureBytes(path);
   if (bytes.empty()) {
-    *error = "cannot read the file";
+    *error = ReadFailure(utf8Path);
     return false;
   }
   if (!ReadPictureHeader(bytes.data(), bytes.size(), header, error)) return false;
@@ -302,7 +310,7 @@ bool LoadPictureFile(const std::string& utf8Path, DecodedPicture* picture, std::
     compressed = true;
   }
   if (!raw.bytes) {
-    *error = "cannot read the file";
+    *error = ReadFailure(utf8Path);
     return false;
   }
   HeldBytes decompressed;

@@ -1,5 +1,6 @@
 // End-to-end runs of the built `sound` program (written output, the dummy driver, no output).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstring>
@@ -201,6 +202,20 @@ TEST_F(SoundTool, RefusedOtoFilesLeaveNoOutput) {
   EXPECT_EQ(Run("encode count.wav x.oto").status, 1);
   EXPECT_EQ(Run("encode count.wav x.oto --lossless --quality 5").status, 1);
   EXPECT_EQ(Run("encode count.wav x.oto --quality 101").status, 1);
+}
+
+TEST_F(SoundTool, InterruptedEncodesLeaveNoPartialFile) {
+  WriteFileBytes(folder_ / "long.wav", CountingWave(16u << 20));
+  // Ended while it writes (kill, or Ctrl-C in a terminal): OUTPUT.partial goes with it.
+  const std::string script =
+      "cd '" + folder_.Path() + "' || exit 9; " + kSound +
+      " encode long.wav long.oto --lossless 2>/dev/null & writer=$!; for i in $(seq 400); "
+      "do test -s long.oto.partial && break; sleep 0.05; done; kill -TERM $writer; "
+      "wait $writer; test $? = 143";
+  const int status = std::system(script.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_ / "long.oto.partial")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_ / "long.oto")));
 }
 
 }  // namespace

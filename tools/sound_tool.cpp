@@ -95,7 +95,8 @@ std::string MessageOf(EslResult result) {
 bool LoadWave(const std::string& path, EWaveSound& sound) {
   esl::tools::StdioFile file;
   if (!file.OpenForReading(path.c_str())) {
-    std::fprintf(stderr, "sound: cannot open %s\n", path.c_str());
+    std::fprintf(stderr, "sound: cannot open %s: %s\n", path.c_str(),
+                 std::strerror(file.GetLastError()));
     return false;
   }
   if (const EslResult read = sound.ReadWave(&file); read.Failed()) {
@@ -302,7 +303,8 @@ struct OtoInput {
   // Prints why not and returns false when the file cannot be read as an OTO sound file.
   bool Open(const std::string& path) {
     if (!file.OpenForReading(path.c_str())) {
-      std::fprintf(stderr, "sound: cannot open %s\n", path.c_str());
+      std::fprintf(stderr, "sound: cannot open %s: %s\n", path.c_str(),
+                   std::strerror(file.GetLastError()));
       return false;
     }
     if (const EslResult opened = evi.Open(&file, EVIOpenDepth::Stream); opened.Failed()) {

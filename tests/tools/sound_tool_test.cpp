@@ -130,7 +130,10 @@ TEST_F(SoundTool, PlaysOnTheDummyDriverAndExplainsFailures) {
   EXPECT_EQ(cut.status, 2);
   EXPECT_NE(cut.errors.find("cut.wav: 音声データの読み込みに失敗しました。"), std::string::npos)
       << cut.errors;
-  EXPECT_EQ(Run("play missing.wav").status, 2);
+  const Outcome missing = Run("play missing.wav");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.errors.find("missing.wav: No such file or directory"), std::string::npos)
+      << missing.errors;
   EXPECT_EQ(Run("play").status, 1);
   EXPECT_EQ(Run("play count.wav --volume loud").status, 1);
   EXPECT_EQ(Run("play count.wav --loop --output x.wav").status, 1);
@@ -188,7 +191,7 @@ TEST_F(SoundTool, RefusedOtoFilesLeaveNoOutput) {
       {"decode cut.oto keep.wav", "frame 0 is cut short"},
       {"decode damaged.oto out.wav", "does not decode"},
       {"decode count.wav out.wav", "not an OTO sound file"},
-      {"decode missing.oto out.wav", "cannot open missing.oto"},
+      {"decode missing.oto out.wav", "cannot open missing.oto: No such file or directory"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments);

@@ -8,6 +8,16 @@
 # Usage: scripts/run-demo.sh BUILD_DIR [--archive] [--prepare-only] [DEMO_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+usage="usage: scripts/run-demo.sh BUILD_DIR [--archive] [--prepare-only] [DEMO_DIR]"
+if [[ $# -eq 0 || ${1:-} == -* ]]; then
+  echo "$usage" >&2
+  [[ ${1:-} == --help || ${1:-} == -h ]] && exit 0
+  exit 1
+fi
+if [[ ! -x $1/launcher/launcher ]]; then
+  echo "run-demo: $1 holds no built launcher (build it first: cmake --build $1)" >&2
+  exit 1
+fi
 build=$(cd "$1" && pwd)
 shift
 archive=0 prepare=0 demo=""

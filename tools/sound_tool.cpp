@@ -20,6 +20,7 @@
 //
 // Commands are rows of kCommands: a new command adds a row and its function.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,7 @@
 #include "platform/audio/wave_out.h"
 #include "platform/clock.h"
 #include "platform/console_keys.h"
+#include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "sound/oto_decoder.h"
 #include "sound/oto_file_writer.h"
@@ -95,7 +97,8 @@ std::string MessageOf(EslResult result) {
 bool LoadWave(const std::string& path, EWaveSound& sound) {
   esl::tools::StdioFile file;
   if (!file.OpenForReading(path.c_str())) {
-    std::fprintf(stderr, "sound: cannot open %s\n", path.c_str());
+    std::fprintf(stderr, "sound: cannot open %s: %s\n", path.c_str(),
+                 std::strerror(file.GetLastError()));
     return false;
   }
   if (const EslResult read = sound.ReadWave(&file); read.Failed()) {
@@ -329,7 +332,8 @@ struct OtoInput {
   // Prints why not and returns false when the file cannot be read as an OTO sound file.
   bool Open(const std::string& path) {
     if (!file.OpenForReading(path.c_str())) {
-      std::fprintf(stderr, "sound: cannot open %s\n", path.c_str());
+      std::fprintf(stderr, "sound: cannot open %s: %s\n", path.c_str(),
+                   std::strerror(file.GetLastError()));
       return false;
     }
     if (const EslResult opened = evi.Open(&file, EVIOpenDepth::Stream); opened.Failed()) {
@@ -393,24 +397,37 @@ class PartialOutput {
     if (!done_) {
       (void)file_.Close();
       std::remove(partial_.c_str());
+      platform::RemoveOnInterrupt(nullptr);
     }
   }
   bool Create() {
-    if (file_.CreateForWriting(partial_.c_str(), false)) return true;
-    std::fprintf(stderr, "sound: cannot create %s\n", partial_.c_str());
+    if (file_.CreateForWriting(partial_.c_str(), false)) {
+      // Ctrl-C or a kill while writing takes the unfinished file with it.
+      platform::RemoveOnInterrupt(partial_.c_str());
+      return true;
+    }
+    std::fprintf(stderr, "sound: cannot create %s: %s\n", partial_.c_str(),
+                 std::strerror(file_.GetLastError()));
     return false;
   }
   esl::tools::StdioFile& File() { return file_; }
   bool Write(const void* data, std::size_t bytes) {
     if (file_.Write(data, static_cast<std::uint32_t>(bytes)) == bytes) return true;
-    std::fprintf(stderr, "sound: cannot write %s\n", partial_.c_str());
+    std::fprintf(stderr, "sound: cannot write %s: %s\n", partial_.c_str(),
+                 std::strerror(file_.GetLastError()));
     return false;
   }
   bool Finish() {
-    if (!file_.Close() || std::rename(partial_.c_str(), path_.c_str()) != 0) {
-      std::fprintf(stderr, "sound: cannot write %s\n", path_.c_str());
+    if (!file_.Close()) {
+      std::fprintf(stderr, "sound: cannot write %s: %s\n", partial_.c_str(),
+                   std::strerror(file_.GetLastError()));
       return false;
     }
+    if (std::rename(partial_.c_str(), path_.c_str()) != 0) {
+      std::fprintf(stderr, "sound: cannot write %s: %s\n", path_.c_str(), std::strerror(errno));
+      return false;
+    }
+    platform::RemoveOnInterrupt(nullptr);
     done_ = true;
     return true;
   }

@@ -285,6 +285,13 @@ case $case_name in
     set -e
     [[ $code -eq 2 ]] || fail "an argument after --version ended with $code"
     expect_told "unknown argument 'extra'"
+    # The demo script without a build folder says how to call it.
+    set +e
+    "$source/scripts/run-demo.sh" 2>"$work/launcher.log"
+    code=$?
+    set -e
+    [[ $code -eq 1 ]] || fail "run-demo.sh without arguments ended with $code"
+    expect_told "usage: scripts/run-demo.sh BUILD_DIR"
     ;;
   no_box)
     # No font at all: neither question can be asked. Uninstall does nothing; End closes.

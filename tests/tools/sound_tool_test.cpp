@@ -1,5 +1,6 @@
 // End-to-end runs of the built `sound` program (written output, the dummy driver, no output).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstring>
@@ -129,7 +130,10 @@ TEST_F(SoundTool, PlaysOnTheDummyDriverAndExplainsFailures) {
   EXPECT_EQ(cut.status, 2);
   EXPECT_NE(cut.errors.find("cut.wav: 音声データの読み込みに失敗しました。"), std::string::npos)
       << cut.errors;
-  EXPECT_EQ(Run("play missing.wav").status, 2);
+  const Outcome missing = Run("play missing.wav");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.errors.find("missing.wav: No such file or directory"), std::string::npos)
+      << missing.errors;
   EXPECT_EQ(Run("play").status, 1);
   EXPECT_EQ(Run("play count.wav --volume loud").status, 1);
   EXPECT_EQ(Run("play count.wav --loop --output x.wav").status, 1);
@@ -187,7 +191,7 @@ TEST_F(SoundTool, RefusedOtoFilesLeaveNoOutput) {
       {"decode cut.oto keep.wav", "frame 0 is cut short"},
       {"decode damaged.oto out.wav", "does not decode"},
       {"decode count.wav out.wav", "not an OTO sound file"},
-      {"decode missing.oto out.wav", "cannot open missing.oto"},
+      {"decode missing.oto out.wav", "cannot open missing.oto: No such file or directory"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments);
@@ -218,6 +222,20 @@ TEST_F(SoundTool, PlaysOtoFilesAsTheyDecode) {
     ASSERT_EQ(samples[first + 2 * i + 1], static_cast<std::int16_t>(-(4411 + static_cast<int>(i))));
   }
   EXPECT_EQ(Run("play missing.oto").status, 2);
+}
+
+TEST_F(SoundTool, InterruptedEncodesLeaveNoPartialFile) {
+  WriteFileBytes(folder_ / "long.wav", CountingWave(16u << 20));
+  // Ended while it writes (kill, or Ctrl-C in a terminal): OUTPUT.partial goes with it.
+  const std::string script =
+      "cd '" + folder_.Path() + "' || exit 9; " + kSound +
+      " encode long.wav long.oto --lossless 2>/dev/null & writer=$!; for i in $(seq 400); "
+      "do test -s long.oto.partial && break; sleep 0.05; done; kill -TERM $writer; "
+      "wait $writer; test $? = 143";
+  const int status = std::system(script.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_ / "long.oto.partial")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_ / "long.oto")));
 }
 
 }  // namespace

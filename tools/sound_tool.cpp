@@ -15,8 +15,10 @@
 //       a PCM WAVE file (8 or 16 bits, 1 or 2 channels) to an OTO sound file: lossless, or lossy
 //       at quality Q (1..100) or about KBPS kbit/s (lossy output is 16-bit).
 // decode and encode write OUTPUT.partial and rename it when done, so a failure leaves no output.
+// play --output writes OUT.wav.partial and renames it when playing ends; SIGINT or SIGTERM stops
+// playing, keeps what was played as a complete OUT.wav and ends the program as the signal would.
 // SDL_AUDIODRIVER picks the sound card driver ("dummy" plays to nowhere). Exit status: 0 done,
-// 1 usage, 2 a file or the output failed.
+// 1 usage, 2 a file or the output failed (130 or 143 when interrupted, as the shell reports it).
 //
 // Commands are rows of kCommands: a new command adds a row and its function.
 #include <algorithm>
@@ -40,6 +42,7 @@
 #include "platform/clock.h"
 #include "platform/console_keys.h"
 #include "platform/file_system.h"
+#include "platform/interrupt_request.h"
 #include "platform/text_encoding.h"
 #include "sound/oto_decoder.h"
 #include "sound/oto_file_writer.h"
@@ -197,6 +200,7 @@ struct Playing {
 int Play(const Arguments& arguments) {
   PlayOptions options;
   if (const int parsed = ParsePlay(arguments, &options); parsed != kExitOk) return parsed;
+  platform::CatchInterrupts();
   if (options.output.empty()) {
     platform::SetWaveOutDriver(platform::WaveOutDriver::System);
   } else {
@@ -235,13 +239,24 @@ int Play(const Arguments& arguments) {
         {sound, std::make_unique<platform::Event>(platform::EventReset::Manual,
                                                   platform::EventState::NotSignalled)});
   }
+  if (platform::InterruptSignal() != 0) status = kExitFailed;  // ends by the signal below
   auto* server = new EWaveMixingServer;
   if (status == kExitOk) {
     if (const EslResult opened = server->Open(1000, 33, kOutputRate, kOutputChannels, kOutputBits);
         opened.Failed()) {
-      std::fprintf(stderr, "sound: cannot open the sound output%s%s: %s\n",
-                   options.output.empty() ? "" : " ", options.output.c_str(),
-                   MessageOf(opened).c_str());
+      if (!options.output.empty() && platform::WaveOutFileError() != 0) {
+        std::fprintf(stderr, "sound: cannot write %s: %s\n", options.output.c_str(),
+                     std::strerror(platform::WaveOutFileError()));
+      } else if (!options.output.empty()) {
+        std::fprintf(stderr, "sound: cannot open the sound output %s: %s\n", options.output.c_str(),
+                     MessageOf(opened).c_str());
+      } else {
+        std::fprintf(stderr,
+                     "sound: cannot open the sound output: %s\n"
+                     "sound: no sound card? SDL_AUDIODRIVER=dummy plays to nowhere, "
+                     "--output OUT.wav writes a file\n",
+                     MessageOf(opened).c_str());
+      }
       status = kExitFailed;
     }
   }
@@ -271,7 +286,7 @@ int Play(const Arguments& arguments) {
       }
       lengthMs = std::max(lengthMs, sound.SamplesToMsec(frames));
     }
-    while (true) {
+    while (platform::InterruptSignal() == 0) {
       bool allEnded = !options.loop;
       for (const Playing& playing : sounds) {
         if (platform::WaitForSingleObject(playing.ended.get(), 0) != platform::WAIT_OBJECT_0) {
@@ -307,6 +322,14 @@ int Play(const Arguments& arguments) {
   }
   server->Close();
   delete server;
+  if (!options.output.empty() && platform::WaveOutFileError() != 0 && status == kExitOk) {
+    std::fprintf(stderr, "sound: cannot write %s: %s\n", options.output.c_str(),
+                 std::strerror(platform::WaveOutFileError()));
+    status = kExitFailed;
+  }
+  if (const int signalNumber = platform::InterruptSignal(); signalNumber != 0) {
+    platform::EndAsInterrupted(signalNumber);
+  }
   return status;
 }
 

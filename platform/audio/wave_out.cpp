@@ -2,9 +2,11 @@
 #include "platform/audio/wave_out.h"
 
 #include <SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +23,7 @@ namespace {
 std::mutex driverMutex;
 WaveOutDriver currentDriver = WaveOutDriver::System;
 std::string currentFilePath;
+std::atomic<int> lastFileError{0};
 std::uint32_t mapperVolume = 0xFFFFFFFF;  // what waveOutGetVolume reports for a new channel
 HWAVEOUT lastNullChannel = nullptr;
 
@@ -46,7 +49,10 @@ struct WaveOutChannel {
   SDL_AudioDeviceID sdlDevice = 0;
   // File driver.
   std::FILE* file = nullptr;
+  std::string filePath;       // the name the file gets when closed
+  std::string temporaryPath;  // the name it is written under until then
   std::uint64_t fileBytes = 0;
+  int fileError = 0;  // the first write's errno that failed; writing stops there
   std::thread pacer;
   std::atomic<bool> stopPacer{false};
   std::mutex pacerMutex;
@@ -173,9 +179,11 @@ void WriteWaveHeader(WaveOutChannel& channel) {
   PutLittleEndian(header + 34, f.wBitsPerSample, 2);
   std::memcpy(header + 36, "data", 4);
   PutLittleEndian(header + 40, dataBytes, 4);
-  std::fseek(channel.file, 0, SEEK_SET);
-  std::fwrite(header, 1, sizeof header, channel.file);
-  std::fseek(channel.file, 0, SEEK_END);
+  if (std::fseek(channel.file, 0, SEEK_SET) != 0 ||
+      std::fwrite(header, 1, sizeof header, channel.file) != sizeof header ||
+      std::fseek(channel.file, 0, SEEK_END) != 0) {
+    channel.fileError = errno ? errno : EIO;
+  }
 }
 
 // Plays into the file in 1024-frame periods at the pace of the format's rate.
@@ -186,8 +194,13 @@ void RunPacer(WaveOutChannel* channel) {
   std::uint64_t framesDone = 0;
   while (!channel->stopPacer.load()) {
     channel->Render(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
-    std::fwrite(buffer.data(), 1, buffer.size(), channel->file);
-    channel->fileBytes += buffer.size();
+    if (channel->fileError == 0) {
+      if (std::fwrite(buffer.data(), 1, buffer.size(), channel->file) == buffer.size()) {
+        channel->fileBytes += buffer.size();
+      } else {
+        channel->fileError = errno ? errno : EIO;
+      }
+    }
     framesDone += kPeriodFrames;
     const auto due =
         start + std::chrono::microseconds(framesDone * 1000000 / channel->format.nSamplesPerSec);
@@ -196,9 +209,21 @@ void RunPacer(WaveOutChannel* channel) {
   }
 }
 
+// Writes PATH.partial and renames it to PATH when closed, so the name only ever holds a complete
+// file; a failed write leaves neither.
 bool OpenFile(WaveOutChannel& channel, const std::string& path) {
-  channel.file = std::fopen(path.c_str(), "wb");
-  if (!channel.file) return false;
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    lastFileError.store(EISDIR);
+    return false;
+  }
+  channel.filePath = path;
+  channel.temporaryPath = path + ".partial";
+  channel.file = std::fopen(channel.temporaryPath.c_str(), "wb");
+  if (!channel.file) {
+    lastFileError.store(errno);
+    return false;
+  }
   WriteWaveHeader(channel);
   channel.pacer = std::thread(RunPacer, &channel);
   return true;
@@ -212,7 +237,15 @@ void CloseFile(WaveOutChannel& channel) {
   channel.pacerWake.notify_all();
   channel.pacer.join();
   WriteWaveHeader(channel);
-  std::fclose(channel.file);
+  int error = channel.fileError;
+  if (std::fclose(channel.file) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(channel.temporaryPath.c_str(), channel.filePath.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    std::remove(channel.temporaryPath.c_str());
+    lastFileError.store(error);
+  }
 }
 
 bool ValidPcm(const WAVEFORMATEX* f) {
@@ -229,7 +262,10 @@ void SetWaveOutDriver(WaveOutDriver driver, const std::string& filePath) {
   std::lock_guard lock(driverMutex);
   currentDriver = driver;
   currentFilePath = filePath;
+  lastFileError.store(0);
 }
+
+int WaveOutFileError() { return lastFileError.load(); }
 
 MMRESULT waveOutOpen(HWAVEOUT* channel, std::uint32_t /*deviceId*/, const WAVEFORMATEX* format,
                      WaveOutCallback callback, std::uintptr_t instance, std::uint32_t flags) {

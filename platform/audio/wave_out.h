@@ -15,7 +15,9 @@
 //   System — SDL2's audio driver (SDL_AUDIODRIVER picks it: "disk" with SDL_DISKAUDIOFILE writes
 //            what was played, "dummy" paces without a sound card). With no usable device,
 //            waveOutOpen fails with MMSYSERR_NODRIVER and nothing waits.
-//   File   — a pacing thread plays in real time into a 16-bit WAVE file of the channel's format.
+//   File   — a pacing thread plays in real time into a 16-bit WAVE file of the channel's format,
+//            written as NAME.partial and renamed to NAME when the channel closes (removed
+//            instead when a write failed).
 //   Null   — nothing plays until the test calls NullWaveOutRender.
 // The device volume (left in the low 16 bits, right in the high) is applied in software.
 // Any thread may call these functions; a channel is closed by one thread once.
@@ -94,6 +96,9 @@ enum class WaveOutDriver { System, File, Null };
 // Chooses the driver for channels opened from now on; `filePath` (UTF-8) names the WAVE file of
 // the File driver. Channels already open keep theirs.
 void SetWaveOutDriver(WaveOutDriver driver, const std::string& filePath = {});
+// File driver: the system's error (an errno value) of the last file that could not be created,
+// written, closed or renamed since SetWaveOutDriver; 0 when none.
+[[nodiscard]] int WaveOutFileError();
 
 // Opens a channel for a PCM format (8/16 bits, 1/2 channels, any rate). `flags` must hold
 // CALLBACK_FUNCTION and `callback` is then required. WAVERR_BADFORMAT for other formats,

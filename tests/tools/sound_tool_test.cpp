@@ -124,6 +124,7 @@ TEST_F(SoundTool, PlaysOnTheDummyDriverAndExplainsFailures) {
   EXPECT_EQ(noOutput.status, 2);
   EXPECT_NE(noOutput.errors.find("cannot open the sound output"), std::string::npos)
       << noOutput.errors;
+  EXPECT_NE(noOutput.errors.find("SDL_AUDIODRIVER=dummy"), std::string::npos) << noOutput.errors;
   const Bytes whole = CountingWave(10);
   WriteFileBytes(folder_ / "cut.wav", Bytes(whole.begin(), whole.begin() + 50));
   const Outcome cut = Run("info cut.wav");
@@ -138,6 +139,60 @@ TEST_F(SoundTool, PlaysOnTheDummyDriverAndExplainsFailures) {
   EXPECT_EQ(Run("play count.wav --volume loud").status, 1);
   EXPECT_EQ(Run("play count.wav --loop --output x.wav").status, 1);
   EXPECT_EQ(Run("dance").status, 1);
+}
+
+TEST_F(SoundTool, FailuresNameTheFileAndTheReason) {
+  WriteFileBytes(folder_ / "count.wav", CountingWave(20000));
+  std::filesystem::create_directory(std::filesystem::path(folder_ / "folder"));
+  struct Row {
+    const char* arguments;
+    const char* environment;
+    const char* message;
+  } rows[] = {
+      {"info folder", "", "cannot open folder: Is a directory"},
+      {"play count.wav --output no/such/out.wav", "SDL_AUDIODRIVER=dummy",
+       "cannot write no/such/out.wav: No such file or directory"},
+      {"play count.wav --output folder", "SDL_AUDIODRIVER=dummy",
+       "cannot write folder: Is a directory"},
+      // A write that fails half-way (the file size limit) leaves no output at all.
+      {"play count.wav --output cut.wav", "trap '' XFSZ; ulimit -f 16; SDL_AUDIODRIVER=dummy",
+       "cannot write cut.wav: File too large"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments);
+    const Outcome outcome = Run(row.arguments, row.environment);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.errors.find(row.message), std::string::npos) << outcome.errors;
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_ / "cut.wav")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_ / "cut.wav.partial")));
+}
+
+// SIGINT or SIGTERM while writing: the program ends as interrupted and what was played stays as a
+// complete WAVE file whose sizes match its length.
+TEST_F(SoundTool, InterruptedOutputKeepsWhatWasPlayed) {
+  WriteFileBytes(folder_ / "long.wav", CountingWave(44100 * 10));
+  const struct {
+    const char* signal;
+    int status;
+  } rows[] = {{"INT", 130}, {"TERM", 143}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.signal);
+    const std::string timeout =
+        std::string("SDL_AUDIODRIVER=dummy timeout --preserve-status -s ") + row.signal + " 2";
+    const Outcome outcome = Run("play long.wav --output out.wav", timeout);
+    EXPECT_EQ(outcome.status, row.status) << outcome.errors;
+    const Bytes written = ReadFileBytes(folder_ / "out.wav");
+    ASSERT_GT(written.size(), 44u + 44100u);
+    const auto field = [&written](std::size_t at) {
+      return written[at] | written[at + 1] << 8 | written[at + 2] << 16 |
+             static_cast<std::uint32_t>(written[at + 3]) << 24;
+    };
+    EXPECT_EQ(field(4), written.size() - 8);
+    EXPECT_EQ(field(40), written.size() - 44);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_ / "out.wav.partial")));
+    std::filesystem::remove(std::filesystem::path(folder_ / "out.wav"));
+  }
 }
 
 TEST_F(SoundTool, EncodesAndDecodesOtoFiles) {

@@ -1,6 +1,8 @@
 #include "tools/common/stdio_file.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace esl::tools {
 
@@ -14,6 +16,12 @@ StdioFile::~StdioFile() { (void)Close(); }
 
 bool StdioFile::OpenForReading(const char* utf8Path) {
   (void)Close();
+  // A folder opens for reading here but reads nothing; say what it is.
+  std::error_code error;
+  if (std::filesystem::is_directory(utf8Path, error)) {
+    lastError_ = EISDIR;
+    return false;
+  }
   stream_ = std::fopen(utf8Path, "rb");
   if (!stream_) {
     lastError_ = errno;

@@ -230,7 +230,9 @@ int LauncherMain() {
                             "IDR_MENU", 0, 0, 600, 500)) {
     if (startFailed) return 1;
     if (platform::FindWindow("s_ran", esl::texts::kWindowTitle)) {
-      return static_cast<int>(lastMessage.wParam);  // another launcher runs: end unseen
+      // Another launcher runs: end unseen, with a word for whoever started this one.
+      ReportNotice("a launcher is already running here; its window is open, so this one ends");
+      return static_cast<int>(lastMessage.wParam);
     }
     ReportStartFailure("cannot start: the window cannot be created: %s",
                        platform::Utf8ToShiftJis(platform::GetLastUiError()).c_str());

@@ -410,6 +410,9 @@ std::uint64_t SelectedBytes(ToolArchive& archive, const std::vector<std::string>
   return total;
 }
 
+// Set once a coded entry failed its check word: the password may be what is wrong.
+bool checkWordFailed = false;
+
 // Why an entry failed to open, as far as its directory entry tells.
 std::string OpenFailure(const ArchiveEntry& entry) {
   if (!GetEncodingName(entry.encoding)) return "unknown encoding " + EncodingText(entry.encoding);
@@ -417,7 +420,17 @@ std::string OpenFailure(const ArchiveEntry& entry) {
   if (entry.encoding == static_cast<std::uint32_t>(ArchiveEncoding::Raw)) {
     return "damaged entry";
   }
+  checkWordFailed = true;
   return "damaged entry, absurd size, or wrong password (the check word does not match)";
+}
+
+// After check-word failures with no password given, says how to give one.
+void HintPassword(const std::string& password) {
+  if (!checkWordFailed || !password.empty()) return;
+  std::fputs(
+      "archive: no password was given (--password-file FILE, --password-env NAME or "
+      "ELARA_PASSWORD); the archive's default password was tried\n",
+      stderr);
 }
 
 // --- List --------------------------------------------------------------------------------------
@@ -496,6 +509,7 @@ int RunTest(const Options& options) {
       });
   bar.Clear();
   failures += selection.ReportUnmatched();
+  HintPassword(password);
   std::printf("%d entries ok, %d failed\n", passed, failures);
   return failures > 0 ? kExitSomeFailed : kExitOk;
 }
@@ -772,6 +786,7 @@ int RunExtract(const Options& options) {
   // The renames themselves reach the disk too.
   for (const fs::path& folder : state.written) (void)platform::FlushFolderToDisk(folder.c_str());
   if (!state.guard.Exhausted()) state.failures += selection.ReportUnmatched();
+  HintPassword(password);
   return state.failures > 0 ? kExitSomeFailed : kExitOk;
 }
 

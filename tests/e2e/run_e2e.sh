@@ -215,6 +215,8 @@ case $case_name in
     code=$?
     set -e
     [[ $code -eq 0 ]] || fail "the second launcher ended with $code"
+    grep -qF "a launcher is already running" "$work/second.log" ||
+      fail "the second launcher ended without a word: $(cat "$work/second.log")"
     [[ -f $work/exit ]] && fail "the first launcher ended"
     xdotool getwindowname "$first" >/dev/null || fail "the first window is gone"
     ;;

@@ -191,6 +191,11 @@ TEST_F(ArchiveTool, PasswordsComeFromFilesAndVariablesOnly) {
     EXPECT_EQ(outcome.status, c.status) << outcome.errors;
     EXPECT_EQ(outcome.errors.find("from a file"), std::string::npos) << "the password was shown";
   }
+  // Check-word failures with no password given say how to give one; with a wrong one, not.
+  const std::string hint = "no password was given (--password-file FILE, --password-env NAME";
+  EXPECT_NE(Run("t crypt.ela").errors.find(hint), std::string::npos);
+  EXPECT_NE(Run("x crypt.ela -C out").errors.find(hint), std::string::npos);
+  EXPECT_EQ(Run("t crypt.ela", "ELARA_PASSWORD=other").errors.find(hint), std::string::npos);
 }
 
 TEST_F(ArchiveTool, CgpNamesImplyTwoPrefixBytes) {

@@ -2,6 +2,7 @@
 #include "platform/audio/wave_out.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -132,7 +133,27 @@ void SdlAudioCallback(void* user, Uint8* stream, int length) {
   static_cast<WaveOutChannel*>(user)->Render(stream, static_cast<std::uint32_t>(length));
 }
 
+// ALSA's library prints its own lines on standard error when there is no card ("cannot find card
+// '0'", eight of them), though the failure already comes back through SDL. Give it a handler that
+// says nothing; SDL loads the same library later, so the handler holds for its tries too. The
+// library stays loaded for the handler's sake.
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsaErrors() {
+  static const bool done = [] {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) return true;
+    using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetErrorHandler = int (*)(ErrorHandler);
+    auto set = reinterpret_cast<SetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set != nullptr) set(IgnoreAlsaError);
+    return true;
+  }();
+  (void)done;
+}
+
 bool OpenSdl(WaveOutChannel& channel) {
+  QuietAlsaErrors();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(channel.format.nSamplesPerSec);

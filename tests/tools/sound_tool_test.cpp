@@ -125,6 +125,9 @@ TEST_F(SoundTool, PlaysOnTheDummyDriverAndExplainsFailures) {
   EXPECT_NE(noOutput.errors.find("cannot open the sound output"), std::string::npos)
       << noOutput.errors;
   EXPECT_NE(noOutput.errors.find("SDL_AUDIODRIVER=dummy"), std::string::npos) << noOutput.errors;
+  // Whether or not there is a card, ALSA's own lines never reach the user.
+  const Outcome alsa = Run("play count.wav", "SDL_AUDIODRIVER=alsa");
+  EXPECT_EQ(alsa.errors.find("ALSA lib"), std::string::npos) << alsa.errors;
   const Bytes whole = CountingWave(10);
   WriteFileBytes(folder_ / "cut.wav", Bytes(whole.begin(), whole.begin() + 50));
   const Outcome cut = Run("info cut.wav");

@@ -2,7 +2,7 @@
 // silence with clicks; 10 s, 44.1 kHz, stereo, 16-bit), the lossy encoder at three bit rates
 // against oggenc (Vorbis) at the same rates, both measured as signal-to-noise ratio of the
 // decoded result against the source; lossy decode speed against oggdec on the same duration,
-// rate and channels; lossless decode throughput.
+// rate and channels; lossless decode throughput; the memory an open stream holds.
 //
 // Needs sox, oggenc and oggdec on the path (scripts/install-deps.sh). Run from the Release tree:
 //   build/release/bench/oto_codec_bench [seconds] [--speed-only] [--words]
@@ -17,15 +17,22 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "library/core/heap.h"
 #include "library/core/library_init.h"
 #include "library/files/bit_stream_writer.h"
 #include "library/files/elara_decode_context.h"
 #include "library/files/memory_file.h"
+#include "platform/audio/wave_out.h"
+#include "platform/virtual_memory.h"
 #include "sound/oto_decoder.h"
+#include "sound/oto_file_writer.h"
 #include "sound/oto_frame_writer.h"
 #include "sound/oto_lossy_encoder.h"
+#include "sound/oto_sound_stream.h"
+#include "sound/wave_mixing_server.h"
 
 namespace {
 
@@ -156,6 +163,109 @@ double Decode(const Encoded& encoded, Samples* out) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The OTO file of an encoded stream (key frames as Decode takes them).
+std::vector<std::uint8_t> WriteFile(const Encoded& encoded) {
+  EMemoryFile file;
+  OTOFileWriter writer(file);
+  if (file.Create(0).Failed() || writer.Begin(encoded.info).Failed()) std::exit(1);
+  for (std::size_t f = 0; f < encoded.frames.size(); ++f) {
+    const bool key = encoded.info.IsLossless() ? f == 0 : true;
+    if (writer
+            .WriteFrame(OTOFrameHeader::Make(key, encoded.frameSamples[f]),
+                        encoded.frames[f].data(),
+                        static_cast<std::uint32_t>(encoded.frames[f].size()))
+            .Failed()) {
+      std::exit(1);
+    }
+  }
+  if (writer.Finish().Failed()) std::exit(1);
+  return std::vector<std::uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+}
+
+// Output time of the null device: frames played so far.
+struct PlayedClock {
+  std::uint64_t frames = 0;
+  static std::uint32_t Now(void* self) {
+    return static_cast<std::uint32_t>(static_cast<PlayedClock*>(self)->frames * 1000 / 44100);
+  }
+};
+
+struct StreamMemory {
+  std::int64_t heapObject = 0;   // library-heap payload bytes: the stream object alone
+  std::int64_t heapOpen = 0;     // opened, the decode thread's queue full
+  std::int64_t heapLive = 0;     // playing: also the server's entry and the lent copies
+  std::int64_t heapRegions = 0;  // library-heap regions added
+  std::int64_t malloced = 0;
+};
+
+// What an OTOSoundStream (mode 0, from a file already in memory, looping) adds once it has
+// played two seconds on a mixing server over the null output and its decode thread has filled
+// its queue: everything the stream, its player, its decode thread and its server entry hold.
+StreamMemory MeasureOpenStream(const Encoded& encoded) {
+  const std::vector<std::uint8_t> bytes = WriteFile(encoded);
+  EMemoryFile source;
+  if (source.OpenView(bytes.data(), static_cast<std::uint32_t>(bytes.size())).Failed())
+    std::exit(1);
+  platform::SetWaveOutDriver(platform::WaveOutDriver::Null);
+  PlayedClock clock;
+  auto* server = new EWaveMixingServer;
+  server->SetTickSource(&PlayedClock::Now, &clock);
+  if (server->Open(1000, 33, 44100, 2, 16).Failed()) {
+    std::fprintf(stderr, "the mixing server did not open\n");
+    std::exit(1);
+  }
+  platform::HWAVEOUT channel = platform::NullWaveOutChannel();
+  std::vector<std::uint8_t> out(352 * 4);
+  const auto play = [&](int steps) {
+    for (int step = 0; step < steps; ++step) {
+      clock.frames += 352;
+      platform::NullWaveOutRender(channel, out.data(), 352);
+      while (platform::NullWaveOutQueuedCount(channel) < 2) std::this_thread::yield();
+      server->OnTimer();
+    }
+  };
+  play(250);  // the server's own blocks and lists reach their steady size first
+  const EslHeapUsage heapBefore = eslHeapUsage(nullptr);
+  const std::size_t mallocBefore = platform::MallocBytesInUse();
+
+  const auto heapAdded = [&] {
+    return static_cast<std::int64_t>(eslHeapUsage(nullptr).liveBytes - heapBefore.liveBytes);
+  };
+  StreamMemory memory;
+  auto* stream = new OTOSoundStream(server);
+  memory.heapObject = heapAdded();
+  if (stream->Open(&source, 0).Failed()) {
+    std::fprintf(stderr, "the stream did not open\n");
+    std::exit(1);
+  }
+  memory.heapOpen = heapAdded();  // Open returns once the queue is full
+  if (stream->PlayEx(0, true, nullptr, 33, -1).Failed()) {
+    std::fprintf(stderr, "the stream did not play\n");
+    std::exit(1);
+  }
+  play(250);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the decode thread refills
+  const EslHeapUsage heapAfter = eslHeapUsage(nullptr);
+  memory.heapLive = static_cast<std::int64_t>(heapAfter.liveBytes - heapBefore.liveBytes);
+  memory.heapRegions = static_cast<std::int64_t>(heapAfter.regionBytes) -
+                       static_cast<std::int64_t>(heapBefore.regionBytes);
+  memory.malloced = static_cast<std::int64_t>(platform::MallocBytesInUse()) -
+                    static_cast<std::int64_t>(mallocBefore);
+  (void)stream->Stop();
+  delete stream;
+  delete server;
+  platform::SetWaveOutDriver(platform::WaveOutDriver::System);
+  return memory;
+}
+
+void PrintStreamMemory(const char* name, const StreamMemory& memory) {
+  std::printf(
+      "open stream, %-26s | heap %7.1f KiB (object %.1f, opened %.1f; regions +%.0f) | "
+      "malloc %5.1f KiB\n",
+      name, memory.heapLive / 1024.0, memory.heapObject / 1024.0, memory.heapOpen / 1024.0,
+      memory.heapRegions / 1024.0, memory.malloced / 1024.0);
+}
+
 double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -252,6 +362,12 @@ int main(int argc, char** argv) {
   std::printf("lossless decode: %.1f MB of PCM in %.1f ms = %.1f MB/s (ratio %.2f)\n", megabytes,
               losslessTime * 1000, megabytes / losslessTime,
               static_cast<double>(lossless.bytes) / (chordSource.size() * 2));
+
+  PrintStreamMemory("lossy 128 kbit/s, 44.1 kHz", MeasureOpenStream(chord128));
+  PrintStreamMemory("lossless, 44.1 kHz", MeasureOpenStream(lossless));
+  std::printf(
+      "decode thread stack: %zu KiB reserved (address space; only touched pages use memory)\n",
+      platform::ThreadStackReserveBytes() / 1024);
   std::filesystem::remove_all(folder);
   glsCloseLibrary();
   return 0;

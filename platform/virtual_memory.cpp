@@ -1,5 +1,7 @@
 #include "platform/virtual_memory.h"
 
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
 namespace platform {
@@ -12,6 +14,25 @@ void* ReserveMemory(std::size_t byteCount) {
 
 void ReleaseMemory(void* address, std::size_t byteCount) {
   if (address && byteCount) munmap(address, byteCount);
+}
+
+std::size_t MallocBytesInUse() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;  // arena chunks and chunks mapped on their own
+#else
+  return 0;
+#endif
+}
+
+// platform::Thread starts threads with default attributes.
+std::size_t ThreadStackReserveBytes() {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return 0;
+  std::size_t bytes = 0;
+  if (pthread_attr_getstacksize(&attributes, &bytes) != 0) bytes = 0;
+  pthread_attr_destroy(&attributes);
+  return bytes;
 }
 
 }  // namespace platform

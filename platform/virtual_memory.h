@@ -13,4 +13,9 @@ namespace platform {
 // Gives back a block of ReserveMemory; `byteCount` is the count passed there. Null is ignored.
 void ReleaseMemory(void* address, std::size_t byteCount);
 
+// Diagnostics for benchmarks: bytes the C allocator has handed out and not taken back (every
+// thread's arena; 0 where the system cannot tell), and the stack a new thread reserves.
+std::size_t MallocBytesInUse();
+std::size_t ThreadStackReserveBytes();
+
 }  // namespace platform

@@ -889,3 +889,21 @@ std::size_t eslHeapLiveBlockCount(ESLHeap heap) {
   if (!heap) heap = globalHeap.load(std::memory_order_acquire);
   return heap ? heap->control->liveBlocks.load(std::memory_order_relaxed) : 0;
 }
+
+EslHeapUsage eslHeapUsage(ESLHeap heap) {
+  EslHeapUsage usage;
+  if (!heap) heap = globalHeap.load(std::memory_order_acquire);
+  if (!heap) return usage;
+  HeapGuard guard(heap, heap->flags);
+  for (const EslHeapRegion* region = heap; region; region = region->next_region) {
+    usage.regionBytes += region->region_size;
+    std::uint32_t block = kFirstBlockOffset;
+    for (;;) {
+      const std::uint32_t word = Load32(region, block);
+      if (!(word & kBlockFree)) usage.liveBytes += PayloadBytes(word);
+      if (word & kBlockLast) break;
+      block += kBlockHeaderBytes + PayloadBytes(word);
+    }
+  }
+  return usage;
+}

@@ -44,3 +44,10 @@ void eslFreeGlobalHeap();
 
 // Diagnostics for tests: blocks handed out and not freed on the given heap (null = global).
 std::size_t eslHeapLiveBlockCount(ESLHeap heap);
+// Payload bytes of the blocks handed out and not freed (as rounded, a large block's whole
+// payload), and the bytes of the regions that hold them; walks the heap under its lock.
+struct EslHeapUsage {
+  std::size_t liveBytes = 0;
+  std::size_t regionBytes = 0;
+};
+EslHeapUsage eslHeapUsage(ESLHeap heap);

@@ -431,6 +431,49 @@ TEST(HeapReallocate, NullPointerAllocates) {
   (void)eslHeapFree(owned.heap, pointer);
 }
 
+// Usage follows allocations, reallocations and frees across small and large regions, as the
+// walk of the layout counts it.
+TEST(HeapUsage, MatchesTheWalkedLayout) {
+  OwnedHeap owned;
+  auto walked = [&] {
+    EslHeapUsage usage;
+    for (const auto& region : WalkHeap(owned.heap).regions) {
+      usage.regionBytes += region.region->region_size;
+      for (const auto& block : region.blocks) {
+        if (!block.free()) usage.liveBytes += block.payloadBytes();
+      }
+    }
+    return usage;
+  };
+  auto expectMatch = [&](const char* step) {
+    const EslHeapUsage usage = eslHeapUsage(owned.heap);
+    const EslHeapUsage expected = walked();
+    EXPECT_EQ(usage.liveBytes, expected.liveBytes) << step;
+    EXPECT_EQ(usage.regionBytes, expected.regionBytes) << step;
+  };
+  EXPECT_EQ(eslHeapUsage(owned.heap).liveBytes, 0u);
+  EXPECT_EQ(eslHeapUsage(owned.heap).regionBytes, 0x10000u);
+  std::vector<void*> blocks;
+  for (std::size_t size : {1u, 24u, 4000u, 40000u, 70000u, 300u}) {
+    blocks.push_back(eslHeapAllocate(owned.heap, size, 0));
+    ASSERT_NE(blocks.back(), nullptr) << size;
+  }
+  EXPECT_EQ(eslHeapUsage(owned.heap).liveBytes,
+            8u + 24 + 4000 + Payload(blocks[3]) + Payload(blocks[4]) + 304);
+  expectMatch("allocated");
+  blocks[1] = eslHeapReallocate(owned.heap, blocks[1], 9000, 0);
+  ASSERT_NE(blocks[1], nullptr);
+  expectMatch("reallocated");
+  for (std::size_t i : {3u, 0u}) {
+    (void)eslHeapFree(owned.heap, blocks[i]);
+    blocks[i] = nullptr;
+  }
+  expectMatch("freed");
+  for (void* block : blocks) (void)eslHeapFree(owned.heap, block);
+  EXPECT_EQ(eslHeapUsage(owned.heap).liveBytes, 0u);
+  expectMatch("all freed");
+}
+
 class GlobalHeap : public esl::testing::GlobalHeapLeakCheck {};
 
 TEST_F(GlobalHeap, NullHeapMeansTheGlobalOneAndFreeingItStartsAfresh) {

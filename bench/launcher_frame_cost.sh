@@ -66,6 +66,13 @@ viewable() {
   done
   return 1
 }
+# Waits for the window; gives up when the process given ends first.
+wait_viewable() {
+  until viewable; do
+    kill -0 "$1" 2>/dev/null || { echo "the launcher ended before showing" >&2; exit 1; }
+    sleep 0.002
+  done
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 if ((starts > 0)); then
   : > "$work/wall" && : > "$work/cpu"
@@ -73,10 +80,7 @@ if ((starts > 0)); then
     start=$(date +%s%N)
     perf stat -x, -e task-clock -o "$work/start.txt" -- ./launcher 2>/dev/null &
     runner=$!
-    until viewable; do
-      kill -0 "$runner" 2>/dev/null || { echo "the launcher ended before showing" >&2; exit 1; }
-      sleep 0.002
-    done
+    wait_viewable "$runner"
     end=$(date +%s%N)
     kill "$(pgrep -P "$runner" -x launcher)"
     wait "$runner" 2>/dev/null || true
@@ -90,10 +94,7 @@ fi
 start=$(date +%s%N)
 ./launcher &
 launcher=$!
-until viewable; do
-  kill -0 "$launcher" 2>/dev/null || { echo "the launcher ended before showing" >&2; exit 1; }
-  sleep 0.002
-done
+wait_viewable "$launcher"
 end=$(date +%s%N)
 echo "start to window: $(((end - start) / 1000000)) ms (${mode:-loose files})"
 sleep 1

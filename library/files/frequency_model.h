@@ -60,4 +60,15 @@ struct FrequencyModel {
   std::int32_t FindTarget(std::uint32_t target, std::uint32_t* cumulative) const;
   // Index of the entry for `symbol`, or -1; `cumulative` as above.
   std::int32_t FindSymbol(std::int16_t symbol, std::uint32_t* cumulative) const;
+  // Hands the range of `symbol` to `encodeRange(cumulative, frequency, total)`, then counts the
+  // symbol. False (nothing coded, model unchanged) when the model lacks it.
+  template <class EncodeRange>
+  [[nodiscard]] bool EncodeSymbol(std::int16_t symbol, EncodeRange&& encodeRange) {
+    std::uint32_t cumulative = 0;
+    const std::int32_t index = FindSymbol(symbol, &cumulative);
+    if (index < 0) return false;
+    encodeRange(cumulative, std::uint32_t{entries[index].frequency}, total);
+    IncreaseFrequency(static_cast<std::uint32_t>(index));
+    return true;
+  }
 };

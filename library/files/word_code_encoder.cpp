@@ -32,12 +32,10 @@ void ArithmeticBitEncoder::EncodeRange(std::uint32_t cumulative, std::uint32_t f
 }
 
 bool ArithmeticBitEncoder::EncodeSymbol(FrequencyModel& model, std::int16_t symbol) {
-  std::uint32_t cumulative = 0;
-  const std::int32_t index = model.FindSymbol(symbol, &cumulative);
-  if (index < 0) return false;
-  EncodeRange(cumulative, model.entries[index].frequency, model.total);
-  model.IncreaseFrequency(static_cast<std::uint32_t>(index));
-  return true;
+  return model.EncodeSymbol(
+      symbol, [this](std::uint32_t cumulative, std::uint32_t frequency, std::uint32_t total) {
+        EncodeRange(cumulative, frequency, total);
+      });
 }
 
 void ArithmeticBitEncoder::Finish() {

@@ -3,45 +3,13 @@
 # Usage: run_e2e.sh CASE BUILD_DIR SOURCE_DIR
 set -euo pipefail
 case_name=$1 build=$2 source=$3
-export LANG=C.UTF-8
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL ($case_name): $*" >&2
-  [[ -f $work/launcher.log ]] && sed 's/^/  launcher: /' "$work/launcher.log" >&2
-  exit 1
-}
-
-# A server of our own on a free display, black behind every window.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -br >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-[[ -s $work/display ]] || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
+e2e_name=$case_name
+source "$(dirname "$0")/e2e_common.sh"
 
 demo=$work/demo
 prepare_demo() { "$source/scripts/run-demo.sh" "$build" --prepare-only "$@" "$demo" >/dev/null; }
 export ESL_REGISTRY_ROOT=$demo/registry ESL_RUNTIME_DIR=$demo/runtime
 
-# Windows whose name matches the pattern and that are mapped and viewable.
-# (xdotool's own name search does not match Japanese titles, so names are compared here.)
-visible_windows() {
-  local window name
-  for window in $(xdotool search --class . 2>/dev/null); do
-    name=$(xdotool getwindowname "$window" 2>/dev/null) || name=""
-    [[ $name =~ $1 ]] || continue
-    xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$window"
-  done
-  return 0
-}
 # Starts the launcher in the background; its exit code lands in $work/exit.
 start_launcher() {
   rm -f "$work/exit"
@@ -115,6 +83,16 @@ use_fonts() {
   printf '<?xml version="1.0"?>\n<fontconfig>%s<cachedir>%s</cachedir></fontconfig>\n' \
     "$dirs" "$work/fontcache" >"$work/fonts.conf"
   export FONTCONFIG_FILE=$work/fonts.conf
+}
+
+# Waits for the stand-in game to record its start; fails unless it started in the game folder
+# with no parameters.
+expect_game_started() {
+  local file=$demo/game/GameSys.exe.started line
+  for _ in $(seq 100); do [[ -f $file ]] && break; sleep 0.05; done
+  [[ -f $file ]] || fail "GameSys.exe was not started"
+  line=$(cat "$file")
+  [[ $line == "$demo/game 0" ]] || fail "GameSys.exe started as: $line"
 }
 
 case $case_name in
@@ -199,11 +177,7 @@ case $case_name in
     wait_window
     click_client 148 178
     wait_exit 0
-    for _ in $(seq 100); do [[ -f $demo/game/GameSys.exe.started ]] && break; sleep 0.05; done
-    [[ -f $demo/game/GameSys.exe.started ]] || fail "GameSys.exe was not started"
-    read -r folder count <"$demo/game/GameSys.exe.started"
-    [[ $folder == "$demo/game" && $count == 0 ]] ||
-      fail "GameSys.exe started in $folder with $count parameters"
+    expect_game_started
     ;;
   second_instance)
     prepare_demo
@@ -330,8 +304,7 @@ case $case_name in
     wait_window
     click_client 148 178
     wait_exit 0
-    for _ in $(seq 100); do [[ -f $demo/game/GameSys.exe.started ]] && break; sleep 0.05; done
-    [[ -f $demo/game/GameSys.exe.started ]] || fail "GameSys.exe was not started"
+    expect_game_started
     ;;
   long_folder)
     # Paths past the 260 bytes of Windows are ordinary here.
@@ -343,9 +316,7 @@ case $case_name in
     expect_frame 000
     click_client 148 178
     wait_exit 0
-    for _ in $(seq 100); do [[ -f $demo/game/GameSys.exe.started ]] && break; sleep 0.05; done
-    read -r folder count <"$demo/game/GameSys.exe.started" || fail "GameSys.exe was not started"
-    [[ $folder == "$demo/game" ]] || fail "GameSys.exe started in $folder"
+    expect_game_started
     ;;
   too_long_folder)
     # A launcher in a folder past the system's path limit: told in a box, nothing left behind.
@@ -382,10 +353,7 @@ case $case_name in
     expect_frame 000
     click_client 148 178
     wait_exit 0
-    for _ in $(seq 100); do [[ -f $demo/game/GameSys.exe.started ]] && break; sleep 0.05; done
-    [[ -f $demo/game/GameSys.exe.started ]] || fail "GameSys.exe was not started"
-    line=$(cat "$demo/game/GameSys.exe.started")
-    [[ $line == "$demo/game 0" ]] || fail "GameSys.exe started as: $line"
+    expect_game_started
     ;;
   wine_prefix)
     # INSTALLDIR only in a Wine prefix (as a 32-bit installer leaves it in a 64-bit prefix), and a

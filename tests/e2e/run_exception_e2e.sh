@@ -4,27 +4,8 @@
 # Usage: run_exception_e2e.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
-export LANG=C.UTF-8
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL (exception report): $*" >&2
-  [[ -f $work/launcher.log ]] && sed 's/^/  launcher: /' "$work/launcher.log" >&2
-  exit 1
-}
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -br >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-[[ -s $work/display ]] || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
+e2e_name="exception report"
+source "$(dirname "$0")/e2e_common.sh"
 
 demo=$work/demo
 "$source/scripts/run-demo.sh" "$build" --prepare-only "$demo" >/dev/null
@@ -34,15 +15,11 @@ export ESL_REGISTRY_ROOT=$demo/registry ESL_RUNTIME_DIR=$demo/runtime ESL_EXCEPT
 export XDG_STATE_HOME=$work/state PATH=/usr/bin:/bin
 unset ESL_EXCEPTION_REPORTER ESL_EXCEPTION_REPORT_SCRIPT
 
-# A window whose name matches the pattern and that is mapped and viewable.
+# The first visible window whose name matches the pattern.
 find_window() {
-  local window name
-  for window in $(xdotool search --class . 2>/dev/null); do
-    name=$(xdotool getwindowname "$window" 2>/dev/null) || name=""
-    [[ $name =~ $1 ]] || continue
-    xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$window" && return
-  done
-  return 0
+  local windows
+  windows=$(visible_windows "$1")
+  echo "${windows%%$'\n'*}"
 }
 wait_window() {
   local window=""

@@ -25,6 +25,10 @@ class TestRandom {
     state_ ^= state_ << 17;
     return static_cast<std::uint32_t>(state_ >> 16);
   }
+  // Uniform in [-range, range].
+  std::int32_t Signed(std::int32_t range) {
+    return static_cast<std::int32_t>(Next() % (2u * static_cast<std::uint32_t>(range) + 1)) - range;
+  }
 
  private:
   std::uint64_t state_;

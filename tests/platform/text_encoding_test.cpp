@@ -6,31 +6,12 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
 using platform::ShiftJisToUtf8;
 using platform::Utf8ToShiftJis;
-
-std::string Utf8Of(char32_t character) {
-  std::string out;
-  if (character < 0x80) {
-    out += static_cast<char>(character);
-  } else if (character < 0x800) {
-    out += static_cast<char>(0xC0 | character >> 6);
-    out += static_cast<char>(0x80 | (character & 0x3F));
-  } else if (character < 0x10000) {
-    out += static_cast<char>(0xE0 | character >> 12);
-    out += static_cast<char>(0x80 | (character >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (character & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | character >> 18);
-    out += static_cast<char>(0x80 | (character >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (character >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (character & 0x3F));
-  }
-  return out;
-}
 
 std::string Repeat(const std::string& piece, int count) {
   std::string out;
@@ -116,16 +97,51 @@ TEST(TextEncoding, OsNamesComeBackExactlyAndEscapesHideNoSeparators) {
 }
 
 TEST(TextEncoding, EveryCharacterComesBackExactly) {
-  // In blocks, so that a failure names its neighbourhood.
-  for (char32_t first = 0x80; first <= 0x10FFFF; first += 0x1000) {
-    std::string utf8;
-    for (char32_t character = first; character < first + 0x1000 && character <= 0x10FFFF;
-         ++character) {
-      if (character >= 0xD800 && character <= 0xDFFF) continue;
-      utf8 += Utf8Of(character);
+  // Every well-formed sequence, made byte by byte: the second byte's range depends on the lead
+  // (no overlong forms, no surrogates, nothing past U+10FFFF), later bytes are 80..BF. In blocks
+  // that share their leading bytes, so that a failure names its neighbourhood.
+  const auto secondBytes = [](unsigned lead) -> std::pair<unsigned, unsigned> {
+    switch (lead) {
+      case 0xE0:
+        return {0xA0, 0xBF};
+      case 0xED:
+        return {0x80, 0x9F};
+      case 0xF0:
+        return {0x90, 0xBF};
+      case 0xF4:
+        return {0x80, 0x8F};
+      default:
+        return {0x80, 0xBF};
     }
+  };
+  const auto check = [](const std::string& utf8, unsigned lead, unsigned second) {
     ASSERT_EQ(ShiftJisToUtf8(Utf8ToShiftJis(utf8)), utf8)
-        << "block U+" << std::hex << static_cast<std::uint32_t>(first);
+        << "block " << std::hex << lead << " " << second;
+  };
+  std::string block;
+  for (unsigned lead = 0xC2; lead <= 0xDF; ++lead) {
+    for (unsigned second = 0x80; second <= 0xBF; ++second) block += {char(lead), char(second)};
+  }
+  ASSERT_NO_FATAL_FAILURE(check(block, 0xC2, 0));
+  for (unsigned lead = 0xE0; lead <= 0xEF; ++lead) {
+    block.clear();
+    for (unsigned second = secondBytes(lead).first; second <= secondBytes(lead).second; ++second) {
+      for (unsigned third = 0x80; third <= 0xBF; ++third) {
+        block += {char(lead), char(second), char(third)};
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(check(block, lead, 0));
+  }
+  for (unsigned lead = 0xF0; lead <= 0xF4; ++lead) {
+    for (unsigned second = secondBytes(lead).first; second <= secondBytes(lead).second; ++second) {
+      block.clear();
+      for (unsigned third = 0x80; third <= 0xBF; ++third) {
+        for (unsigned fourth = 0x80; fourth <= 0xBF; ++fourth) {
+          block += {char(lead), char(second), char(third), char(fourth)};
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(check(block, lead, second));
+    }
   }
 }
 
@@ -149,7 +165,11 @@ TEST(TextEncoding, AnyBytesComeBackExactly) {
 }
 
 TEST(TextEncoding, MeaninglessShiftJisBecomesDistinctMarks) {
-  auto mark = [](std::uint8_t byte) { return Utf8Of(0xDC00 + byte); };
+  // U+DC00 + byte, in UTF-8.
+  auto mark = [](std::uint8_t byte) {
+    return std::string{'\xED', static_cast<char>(0xB0 | byte >> 6),
+                       static_cast<char>(0x80 | (byte & 0x3F))};
+  };
   struct Row {
     const char* name;
     std::string shiftJis;
@@ -165,7 +185,7 @@ TEST(TextEncoding, MeaninglessShiftJisBecomesDistinctMarks) {
       {"escape that would make a slash", "\xF9\x40\xF0\x6F",
        mark(0xF9) + mark(0x40) + "\xEE\x80\xAF"},
       {"escape of a character the code page has (U+3042)", "\xF9\x47\xF2\xC7",
-       mark(0xF9) + mark(0x47) + Utf8Of(0xE000 + 510)},
+       mark(0xF9) + mark(0x47) + "\xEE\x87\xBE"},
       {"astral escape past U+10FFFF", "\xF9\x67\xF8\xFC\xF8\xFC",
        mark(0xF9) + mark(0x67) + "\xEE\x9A\x9B\xEE\x9A\x9B"},
       {"unused leader", "\xF9\xFC", mark(0xF9) + mark(0xFC)},

@@ -1,5 +1,5 @@
 // Helpers of the OTO tests: sound information records, frames decoded through a context over
-// their bytes, deterministic random numbers.
+// their bytes. The heap fixture and random numbers are the file tests'.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,45 +7,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "library/core/heap.h"
 #include "library/files/bit_stream_writer.h"
 #include "library/files/elara_decode_context.h"
 #include "library/files/memory_file.h"
 #include "sound/oto_decoder.h"
+#include "tests/files/elara_test_support.h"
 
 namespace esl_test {
 
-using Bytes = std::vector<std::uint8_t>;
 using Samples = std::vector<std::int16_t>;
-
-class HeapCheckedTest : public ::testing::Test {
- protected:
-  void SetUp() override { liveBlocks_ = eslHeapLiveBlockCount(nullptr); }
-  void TearDown() override {
-    EXPECT_EQ(eslHeapLiveBlockCount(nullptr), liveBlocks_) << "library heap blocks leaked";
-  }
-
- private:
-  std::size_t liveBlocks_ = 0;
-};
-
-class TestRandom {
- public:
-  explicit TestRandom(std::uint64_t seed) : state_(seed * 2654435761u + 1) {}
-  std::uint32_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<std::uint32_t>(state_ >> 16);
-  }
-  // Uniform in [-range, range].
-  std::int32_t Signed(std::int32_t range) {
-    return static_cast<std::int32_t>(Next() % (2u * static_cast<std::uint32_t>(range) + 1)) - range;
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 inline OTOSoundInfo LossyInfo(std::uint32_t channels, std::uint32_t degree,
                               std::int32_t architecture = -4,

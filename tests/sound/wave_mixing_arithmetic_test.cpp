@@ -8,23 +8,15 @@
 #include <random>
 #include <vector>
 
+#include "tests/sound/sound_test_support.h"
+
 namespace {
 
 using esl::sound::ConvertFrames;
 using esl::sound::GainFromVolume;
 using esl::sound::MixFrames;
+using esl::testing::PcmFormat;
 using platform::WAVEFORMATEX;
-
-WAVEFORMATEX Pcm(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
 
 TEST(WaveGain, QuantisesVolumesToGains) {
   struct Row {
@@ -70,7 +62,7 @@ TEST(WaveMix, SixteenBitFormulaSaturatesAndScales) {
       {"inverted half", 100, 1000, -0.5f, -400},
       {"inverted unity of the minimum", -1, -32768, -1.0f, 32767},
   };
-  const WAVEFORMATEX mono = Pcm(44100, 1, 16);
+  const WAVEFORMATEX mono = PcmFormat(44100, 1, 16);
   for (const Row& row : rows) {
     std::int16_t out = row.out;
     const std::int32_t gain = GainFromVolume(row.volume);
@@ -91,7 +83,7 @@ TEST(WaveMix, EightBitFormulaClampsToByteRange) {
       {128, 200, 1.0f, 200}, {250, 250, 1.0f, 255}, {10, 0, 1.0f, 0},
       {128, 0, 0.5f, 64},    {128, 255, -1.0f, 1},  {128, 0, -1.0f, 255},
   };
-  const WAVEFORMATEX mono = Pcm(22050, 1, 8);
+  const WAVEFORMATEX mono = PcmFormat(22050, 1, 8);
   for (const Row& row : rows) {
     std::uint8_t out = row.out;
     const std::int32_t gain = GainFromVolume(row.volume);
@@ -101,7 +93,7 @@ TEST(WaveMix, EightBitFormulaClampsToByteRange) {
 }
 
 TEST(WaveMix, StereoUsesEachChannelsGainAndZeroGainsMixNothing) {
-  const WAVEFORMATEX stereo = Pcm(44100, 2, 16);
+  const WAVEFORMATEX stereo = PcmFormat(44100, 2, 16);
   std::int16_t out[2] = {0, 0};
   const std::int16_t in[2] = {1000, 1000};
   MixFrames(stereo, reinterpret_cast<std::uint8_t*>(out), reinterpret_cast<const std::uint8_t*>(in),
@@ -109,7 +101,7 @@ TEST(WaveMix, StereoUsesEachChannelsGainAndZeroGainsMixNothing) {
   EXPECT_EQ(out[0], 1000);
   EXPECT_EQ(out[1], 250);
   // 8-bit silence is 0x80: a zero pair must not touch it even where (in − 128) × 0 would.
-  const WAVEFORMATEX stereo8 = Pcm(44100, 2, 8);
+  const WAVEFORMATEX stereo8 = PcmFormat(44100, 2, 8);
   std::uint8_t out8[2] = {7, 9};
   const std::uint8_t in8[2] = {0, 255};
   MixFrames(stereo8, out8, in8, 1, {0, 0}, false);
@@ -141,7 +133,7 @@ TEST(WaveMix, VectorPathEqualsScalarFormula) {
     base[i] = i < 49 ? extremes[(i / 7) % 7] : static_cast<std::int16_t>(random());
   }
   for (const std::uint16_t channels : {1, 2}) {
-    const WAVEFORMATEX format = Pcm(44100, channels, 16);
+    const WAVEFORMATEX format = PcmFormat(44100, channels, 16);
     for (std::size_t g = 0; g < gains.size(); ++g) {
       const esl::sound::GainPair pair{gains[g], gains[(g * 7 + 3) % gains.size()]};
       std::vector<std::int16_t> scalar = base;
@@ -157,7 +149,7 @@ TEST(WaveMix, VectorPathEqualsScalarFormula) {
 }
 
 TEST(WaveReweigh, RemovesOrChangesAContributionAlreadyMixed) {
-  const WAVEFORMATEX mono = Pcm(44100, 1, 16);
+  const WAVEFORMATEX mono = PcmFormat(44100, 1, 16);
   const std::int16_t in[4] = {1000, -1000, 3, 32767};
   struct Row {
     const char* name;
@@ -222,53 +214,53 @@ std::vector<std::uint8_t> Bytes16(std::initializer_list<std::int16_t> samples) {
 TEST(WaveConvert, WidensResamplesAndNarrowsBitExactly) {
   const ConversionRow rows[] = {
       {"8-bit mono widened to 16-bit stereo",
-       Pcm(44100, 1, 8),
+       PcmFormat(44100, 1, 8),
        {0, 128, 255},
        3,
-       Pcm(44100, 2, 16),
+       PcmFormat(44100, 2, 16),
        3,
        {-32768, -32768, 0, 0, 32512, 32512}},
       {"22050 mono 8-bit doubled by linear steps",
-       Pcm(22050, 1, 8),
+       PcmFormat(22050, 1, 8),
        {128, 192, 64},
        3,
-       Pcm(44100, 2, 16),
+       PcmFormat(44100, 2, 16),
        6,
        {0, 0, 8192, 8192, 16384, 16384, 0, 0, -16384, -16384, -16384, -16384}},
       {"11025 to 44100: four steps, the last frame held",
-       Pcm(11025, 1, 16),
+       PcmFormat(11025, 1, 16),
        Bytes16({0, 400}),
        2,
-       Pcm(44100, 1, 16),
+       PcmFormat(44100, 1, 16),
        8,
        {0, 100, 200, 300, 400, 400, 400, 400}},
       {"step floors towards minus infinity",
-       Pcm(22050, 1, 16),
+       PcmFormat(22050, 1, 16),
        Bytes16({0, -3}),
        2,
-       Pcm(44100, 1, 16),
+       PcmFormat(44100, 1, 16),
        4,
        {0, -2, -3, -3}},
       {"88200 to 44100 averages pairs",
-       Pcm(88200, 2, 16),
+       PcmFormat(88200, 2, 16),
        Bytes16({10, -10, 21, -21, 5, 7, 6, 8}),
        4,
-       Pcm(44100, 2, 16),
+       PcmFormat(44100, 2, 16),
        2,
        {15, -16, 5, 7}},
       {"32000 to 44100 interpolates in 16.16 with a 12-bit fraction",
-       Pcm(32000, 1, 16),
+       PcmFormat(32000, 1, 16),
        Bytes16({0, 1000, 2000, 3000}),
        4,
-       Pcm(44100, 1, 16),
+       PcmFormat(44100, 1, 16),
        5,
        // positions i × (4 << 16) / 5: 0, 0.8, 1.6, 2.4, 3.2 (the last holds 3000)
        {0, 799, 1599, 2399, 3000}},
       {"stereo to mono 16-bit averages",
-       Pcm(44100, 2, 16),
+       PcmFormat(44100, 2, 16),
        Bytes16({100, 301, -7, 0}),
        2,
-       Pcm(44100, 1, 16),
+       PcmFormat(44100, 1, 16),
        2,
        {200, -4}},
   };
@@ -285,7 +277,8 @@ TEST(WaveConvert, WidensResamplesAndNarrowsBitExactly) {
 TEST(WaveConvert, NarrowsToEightBitAndRefusesOtherFormats) {
   const std::vector<std::uint8_t> source = Bytes16({1024, -1024, 32767, -32768});
   std::uint8_t stereo8[4];
-  ASSERT_TRUE(ConvertFrames(Pcm(44100, 2, 16), source.data(), 2, Pcm(22050 * 2, 2, 8), stereo8, 2)
+  ASSERT_TRUE(ConvertFrames(PcmFormat(44100, 2, 16), source.data(), 2, PcmFormat(22050 * 2, 2, 8),
+                            stereo8, 2)
                   .Succeeded());
   EXPECT_EQ(stereo8[0], 132);
   EXPECT_EQ(stereo8[1], 124);
@@ -293,14 +286,17 @@ TEST(WaveConvert, NarrowsToEightBitAndRefusesOtherFormats) {
   EXPECT_EQ(stereo8[3], 0);
   std::uint8_t mono8[2];
   ASSERT_TRUE(
-      ConvertFrames(Pcm(44100, 2, 16), source.data(), 2, Pcm(44100, 1, 8), mono8, 2).Succeeded());
+      ConvertFrames(PcmFormat(44100, 2, 16), source.data(), 2, PcmFormat(44100, 1, 8), mono8, 2)
+          .Succeeded());
   EXPECT_EQ(mono8[0], 128);  // (1024 − 1024) / 2 → centre
   EXPECT_EQ(mono8[1], 127);  // mean −0.5 → just below the centre
   std::uint8_t unused[16];
-  EXPECT_EQ(ConvertFrames(Pcm(44100, 3, 16), source.data(), 1, Pcm(44100, 2, 16), unused, 1),
-            EslInvalidParameter);
-  EXPECT_EQ(ConvertFrames(Pcm(44100, 2, 16), source.data(), 1, Pcm(44100, 2, 12), unused, 1),
-            EslInvalidParameter);
+  EXPECT_EQ(
+      ConvertFrames(PcmFormat(44100, 3, 16), source.data(), 1, PcmFormat(44100, 2, 16), unused, 1),
+      EslInvalidParameter);
+  EXPECT_EQ(
+      ConvertFrames(PcmFormat(44100, 2, 16), source.data(), 1, PcmFormat(44100, 2, 12), unused, 1),
+      EslInvalidParameter);
 }
 
 }  // namespace

@@ -40,6 +40,29 @@ void WriteText(const fs::path& path, const std::string& text) {
   WriteBytes(path, Bytes(text.begin(), text.end()));
 }
 
+// An archive of two folders, `first` and `second`, each holding a one-byte file `inner`.
+Bytes TwoFolderArchive(const char* first, const char* second, const char* inner) {
+  ArchiveEntryInfo root[2];
+  root[0].name = first;
+  root[0].attribute = kArchiveDirectoryAttribute;
+  root[1].name = second;
+  root[1].attribute = kArchiveDirectoryAttribute;
+  ArchiveEntryInfo folder[1];
+  folder[0].name = inner;
+  folder[0].bytes = 1;
+  EMemoryFile file;
+  EXPECT_EQ(file.Create(0), EslSuccess);
+  ELARAArchiveWriter writer(file);
+  EXPECT_EQ(writer.Begin(root, 2), EslSuccess);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(writer.BeginDirectory(folder, 1), EslSuccess);
+    EXPECT_EQ(writer.WriteEntry("x", 1), EslSuccess);
+    EXPECT_EQ(writer.EndDirectory(), EslSuccess);
+  }
+  EXPECT_EQ(writer.Finish(), EslSuccess);
+  return Bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+}
+
 Bytes Compressible(std::size_t count, std::uint32_t seed) {
   Bytes bytes(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -241,25 +264,7 @@ TEST_F(ArchiveTool, HostileNamesNeverLeaveTheTargetFolder) {
 
 TEST_F(ArchiveTool, HostileFolderEntriesAndLinksInTheWay) {
   // A sub-directory named "..", and one named "sub" whose place is taken by a link outside.
-  ArchiveEntryInfo root[2];
-  root[0].name = "..";
-  root[0].attribute = kArchiveDirectoryAttribute;
-  root[1].name = "sub";
-  root[1].attribute = kArchiveDirectoryAttribute;
-  ArchiveEntryInfo inner[1];
-  inner[0].name = "planted.txt";
-  inner[0].bytes = 1;
-  EMemoryFile file;
-  ASSERT_EQ(file.Create(0), EslSuccess);
-  ELARAArchiveWriter writer(file);
-  ASSERT_EQ(writer.Begin(root, 2), EslSuccess);
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(writer.BeginDirectory(inner, 1), EslSuccess);
-    ASSERT_EQ(writer.WriteEntry("x", 1), EslSuccess);
-    ASSERT_EQ(writer.EndDirectory(), EslSuccess);
-  }
-  ASSERT_EQ(writer.Finish(), EslSuccess);
-  WriteBytes(Work("folders.ela"), Bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength()));
+  WriteBytes(Work("folders.ela"), TwoFolderArchive("..", "sub", "planted.txt"));
   fs::create_directories(Work("target"));
   fs::create_directories(Work("outside"));
   fs::create_directory_symlink(Work("outside"), Work("target/sub"));
@@ -268,7 +273,9 @@ TEST_F(ArchiveTool, HostileFolderEntriesAndLinksInTheWay) {
   EXPECT_EQ(outcome.status, 2);
   EXPECT_FALSE(fs::exists(Work("planted.txt")));
   EXPECT_TRUE(fs::is_empty(Work("outside"))) << "a file was written through the link";
-  EXPECT_NE(outcome.errors.find("target/sub/: refused: a link is where this folder goes"), std::string::npos) << outcome.errors;
+  EXPECT_NE(outcome.errors.find("target/sub/: refused: a link is where this folder goes"),
+            std::string::npos)
+      << outcome.errors;
 }
 
 TEST_F(ArchiveTool, DamagedEntriesAreReportedAndTheOthersStillExtract) {
@@ -360,26 +367,7 @@ TEST_F(ArchiveTool, NamedEntriesAndExitStatuses) {
 // make walks grow without end (exponentially, one level at a time), and files that share one
 // make extraction write more than the archive holds.
 TEST_F(ArchiveTool, RecordsListedTwiceAreDamaged) {
-  ArchiveEntryInfo root[2];
-  root[0].name = "a";
-  root[0].attribute = kArchiveDirectoryAttribute;
-  root[1].name = "b";
-  root[1].attribute = kArchiveDirectoryAttribute;
-  ArchiveEntryInfo inner[1];
-  inner[0].name = "x.txt";
-  inner[0].bytes = 1;
-  inner[0].encoding = ArchiveEncoding::Raw;
-  EMemoryFile file;
-  ASSERT_EQ(file.Create(0), EslSuccess);
-  ELARAArchiveWriter writer(file);
-  ASSERT_EQ(writer.Begin(root, 2), EslSuccess);
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(writer.BeginDirectory(inner, 1), EslSuccess);
-    ASSERT_EQ(writer.WriteEntry("x", 1), EslSuccess);
-    ASSERT_EQ(writer.EndDirectory(), EslSuccess);
-  }
-  ASSERT_EQ(writer.Finish(), EslSuccess);
-  Bytes bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  Bytes bytes = TwoFolderArchive("a", "b", "x.txt");
   // Root entries after the header (64), record header (16) and count (4): 40 bytes plus "a\0".
   const std::size_t first = 64 + 16 + 4, second = first + 42, offsetField = 16;
   std::copy_n(bytes.begin() + first + offsetField, 8, bytes.begin() + second + offsetField);

@@ -357,22 +357,28 @@ void OTODecoder::SynthesizeChannels(std::uint32_t blocks, std::uint32_t samples,
   for (std::uint32_t c = 0; c < channels; ++c) Closing(c, blockSize_ >> previous[c], cursor);
 }
 
-void OTODecoder::StereoOpening(std::uint32_t size, Cursor& cursor) {
-  const OTOTransformTables& tables = TablesFor(size);
-  float* left = overlap_[0].Data();
-  float* right = overlap_[1].Data();
-  float* spread = work_[0].Data();
+// Opening and closing stereo sub-blocks carry only the odd coefficients: spreads each channel's
+// half into `left`/`right` (even positions zero), dequantises in place and turns the pair.
+void OTODecoder::ReadStereoOddHalves(const OTOTransformTables& tables, std::uint32_t size,
+                                     Cursor& cursor, float* left, float* right) {
   const OTOParameterPair pair = *cursor.pair++;
   const std::uint32_t mode = *cursor.mode++;
   for (float* target : {left, right}) {
     for (std::uint32_t k = 0; k < size / 2; ++k) {
-      spread[2 * k] = 0.0f;
-      spread[2 * k + 1] = cursor.coefficient[k];
+      target[2 * k] = 0.0f;
+      target[2 * k + 1] = cursor.coefficient[k];
     }
     cursor.coefficient += size / 2;
-    tables.Dequantize(spread, pair.weight, pair.scale, target, curve_.Data());
+    tables.Dequantize(target, pair.weight, pair.scale, target, curve_.Data());
   }
   for (std::uint32_t i = 0; i < size; ++i) Turn(left[i], right[i], mode);
+}
+
+void OTODecoder::StereoOpening(std::uint32_t size, Cursor& cursor) {
+  const OTOTransformTables& tables = TablesFor(size);
+  float* left = overlap_[0].Data();
+  float* right = overlap_[1].Data();
+  ReadStereoOddHalves(tables, size, cursor, left, right);
   for (float* p : {left, right}) {
     tables.Rotate(p);
     for (std::uint32_t k = 0; k < size; k += 2) p[k] = p[k + 1];
@@ -408,17 +414,7 @@ void OTODecoder::StereoClosing(std::uint32_t size, Cursor& cursor) {
   const OTOTransformTables& tables = TablesFor(size);
   float* left = work_[0].Data();
   float* right = work_[1].Data();
-  const OTOParameterPair pair = *cursor.pair++;
-  const std::uint32_t mode = *cursor.mode++;
-  for (float* target : {left, right}) {
-    for (std::uint32_t k = 0; k < size / 2; ++k) {
-      target[2 * k] = 0.0f;
-      target[2 * k + 1] = cursor.coefficient[k];
-    }
-    cursor.coefficient += size / 2;
-    tables.Dequantize(target, pair.weight, pair.scale, target, curve_.Data());
-  }
-  for (std::uint32_t i = 0; i < size; ++i) Turn(left[i], right[i], mode);
+  ReadStereoOddHalves(tables, size, cursor, left, right);
   for (std::uint32_t c = 0; c < 2; ++c) {
     float* x = c == 0 ? left : right;
     tables.Rotate(x);

@@ -78,6 +78,8 @@ class OTODecoder : public ESLObject {
   void Opening(std::uint32_t channel, std::uint32_t size, Cursor& cursor);
   void Normal(std::uint32_t channel, std::uint32_t size, Cursor& cursor);
   void Closing(std::uint32_t channel, std::uint32_t size, Cursor& cursor);
+  void ReadStereoOddHalves(const OTOTransformTables& tables, std::uint32_t size, Cursor& cursor,
+                           float* left, float* right);
   void StereoOpening(std::uint32_t size, Cursor& cursor);
   void StereoNormal(std::uint32_t size, Cursor& cursor);
   void StereoClosing(std::uint32_t size, Cursor& cursor);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "library/files/bshf_buffer.h"
 #include "library/files/elara_archive.h"
 #include "library/files/elara_archive_writer.h"
 #include "library/files/memory_file.h"
@@ -44,8 +45,8 @@ Bytes Bitmap(int index, std::uint64_t& random) {
   Bytes bytes(54 + rowBytes * height, 0);
   bytes[0] = 'B';
   bytes[1] = 'M';
-  const std::uint32_t fields[] = {static_cast<std::uint32_t>(bytes.size()), 0, 54, 40, width,
-                                  height};
+  const std::uint32_t fields[] = {
+      static_cast<std::uint32_t>(bytes.size()), 0, 54, 40, width, height};
   std::memcpy(&bytes[2], fields, sizeof(fields));
   bytes[26] = 1;
   bytes[28] = 24;
@@ -63,18 +64,21 @@ Bytes Bitmap(int index, std::uint64_t& random) {
     const std::uint32_t x0 = NextRandom(random) % 500, y0 = NextRandom(random) % 380;
     const std::uint32_t colour = NextRandom(random);
     for (std::uint32_t y = y0; y < y0 + 100; ++y) {
-      for (std::uint32_t x = x0; x < x0 + 140; ++x) std::memcpy(pixels + y * rowBytes + x * 3, &colour, 3);
+      for (std::uint32_t x = x0; x < x0 + 140; ++x)
+        std::memcpy(pixels + y * rowBytes + x * 3, &colour, 3);
     }
   }
   for (int speck = 0; speck < 20000; ++speck) {
-    pixels[NextRandom(random) % (rowBytes * height)] ^= static_cast<std::uint8_t>(NextRandom(random));
+    pixels[NextRandom(random) % (rowBytes * height)] ^=
+        static_cast<std::uint8_t>(NextRandom(random));
   }
   return bytes;
 }
 
 Bytes Text(std::size_t count, std::uint64_t& random) {
-  const char* const words[] = {"the", "archive", "entry", "picture", "launcher", "of", "and",
-                               "window", "button", "start", "sound", "stream", "a", "to", "is"};
+  const char* const words[] = {"the",   "archive", "entry",  "picture", "launcher",
+                               "of",    "and",     "window", "button",  "start",
+                               "sound", "stream",  "a",      "to",      "is"};
   Bytes bytes;
   while (bytes.size() < count) {
     const char* word = words[NextRandom(random) % 15];
@@ -114,14 +118,16 @@ const Bytes& GetArchive(ArchiveEncoding encoding) {
   const Corpus& corpus = GetCorpus();
   std::vector<std::string> names;
   std::vector<ArchiveEntryInfo> listing(corpus.entries.size());
-  for (std::size_t i = 0; i < corpus.entries.size(); ++i) names.push_back("entry" + std::to_string(i));
+  for (std::size_t i = 0; i < corpus.entries.size(); ++i)
+    names.push_back("entry" + std::to_string(i));
   for (std::size_t i = 0; i < corpus.entries.size(); ++i) {
     listing[i].name = names[i].c_str();
     listing[i].bytes = corpus.entries[i].size();
     listing[i].encoding = encoding;
   }
   EMemoryFile file;
-  (void)file.Create(0);
+  // Room for the whole archive up front: growing by small writes copies it over and over.
+  (void)file.Create(static_cast<std::uint32_t>(corpus.plainBytes * 11 / 10 + (1u << 20)));
   ArchiveWriterOptions options;
   options.password = kPassword;
   ELARAArchiveWriter writer(file, options);
@@ -150,7 +156,8 @@ void BM_OpenEntry(benchmark::State& state, ArchiveEncoding encoding) {
         return;
       }
       buffer.resize(archive.GetLength());
-      const std::uint32_t read = archive.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+      const std::uint32_t read =
+          archive.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
       benchmark::DoNotOptimize(read);
       (void)archive.CloseEntry();
     }
@@ -159,6 +166,34 @@ void BM_OpenEntry(benchmark::State& state, ArchiveEncoding encoding) {
   state.counters["stored_MB"] = static_cast<double>(archiveBytes.size()) / 1e6;
   state.counters["plain_MB"] = static_cast<double>(corpus.plainBytes) / 1e6;
 }
+
+// The shuffle alone on each block path the processor has: 64 KiB of blocks kept in cache,
+// unshuffled over and over with one 32-byte key (tables built before timing).
+void BM_ShuffleBlocks(benchmark::State& state, ShuffleBlockPath path) {
+  const ShuffleBlockPath widest = EVIBshfBuffer::GetBlockPath();
+  if (!EVIBshfBuffer::SetBlockPath(path)) {
+    state.SkipWithError("this processor lacks the path");
+    return;
+  }
+  constexpr std::uint32_t kBlocks = 2048;
+  Bytes source(kBlocks * kShuffleBlockBytes);
+  std::uint64_t random = 7;
+  for (std::uint8_t& byte : source) byte = static_cast<std::uint8_t>(NextRandom(random));
+  Bytes target(source.size());
+  EVIBshfBuffer buffer;
+  (void)buffer.PrepareKey(kPassword);
+  buffer.DecodeBlocks(source.data(), target.data(), kBlocks);
+  for (auto _ : state) {
+    buffer.DecodeBlocks(source.data(), target.data(), kBlocks);
+    benchmark::DoNotOptimize(target.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+  (void)EVIBshfBuffer::SetBlockPath(widest);
+}
+
+BENCHMARK_CAPTURE(BM_ShuffleBlocks, portable, ShuffleBlockPath::Portable);
+BENCHMARK_CAPTURE(BM_ShuffleBlocks, avx2, ShuffleBlockPath::Avx2);
+BENCHMARK_CAPTURE(BM_ShuffleBlocks, avx512_gather, ShuffleBlockPath::Avx512Gather);
 
 BENCHMARK_CAPTURE(BM_OpenEntry, raw, ArchiveEncoding::Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OpenEntry, elara_code, ArchiveEncoding::ElaraCode)

@@ -1,13 +1,17 @@
 // Sections: key; position walk; permutation tables; blocks.
 //
-// Tables: the permutation of a key start is a Benes network over the block's 256 bits: 15 stages
-// that each swap bit pairs a fixed distance apart (128, 64, ..., 1, ..., 64, 128) where a mask
-// says so. A table is 15 masks (480 bytes), so every key start of a key keeps one, and a block
-// costs about 90 word operations with no lookups: 1.0 GB/s in two 16-byte halves, 1.6 GB/s in
-// one AVX2 register (processor time on a shared 2.6 GHz Xeon). Building a table (walk and
-// routing) takes about 15 us. Tried first: byte-indexed lookup tables over a three-stage Clos
-// network (128 KiB per key start, 190 MB/s: the tables of a 32-byte key do not stay in cache)
-// and the same with nibble tables (16 KiB, 480 MB/s).
+// Tables: the permutation of a key start is held in one of two forms, whichever the block path
+// needs (a table is 520 bytes either way, so every key start of a key keeps one):
+// - a Benes network over the block's 256 bits: 15 stages that each swap bit pairs a fixed
+//   distance apart (128, 64, ..., 1, ..., 64, 128) where a mask says so. A block costs about 90
+//   word operations with no lookups: 1.0 GB/s in two 16-byte halves, 1.8 GB/s in one AVX2
+//   register. Routing a table takes about 15 us.
+// - gather indices for AVX-512 VBMI and BITALG (a byte permute and a bit shuffle per output
+//   word): 5.7 GiB/s in cache, built in a fraction of the routing time.
+// Figures: processor time on the shared 2-core Xeon (archive_bench BM_ShuffleBlocks). Tried
+// first: byte-indexed lookup tables over a three-stage Clos network (128 KiB per key start,
+// 190 MB/s: the tables of a 32-byte key do not stay in cache) and the same with nibble tables
+// (16 KiB, 480 MB/s).
 #include "library/files/bshf_buffer.h"
 
 #include <algorithm>
@@ -15,6 +19,10 @@
 #include <cstring>
 
 #include "library/core/heap.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -230,15 +238,56 @@ void QuickWalk(const std::uint8_t* key, std::uint32_t length, std::uint32_t keyS
 }  // namespace
 
 struct EVIBshfBuffer::Permutation {
-  // Plain words: the library heap does not align blocks for vector loads.
-  std::uint64_t masks[kStages][4];
+  // Which of the two forms below the table holds: the switch network serves the portable and
+  // the AVX2 paths, the gather indices the AVX-512 path.
+  enum class Form : std::uint8_t { Network, Gather };
+  // Output bit k of 64-bit word j (k = 8 * byte + bit, least significant first) is bit
+  // bitSelect[64 * j + k] & 63 of the eight input bytes byteSelect[64 * j + (k & ~7) .. + 7].
+  struct GatherIndices {
+    std::uint8_t byteSelect[kBlockBits];
+    std::uint8_t bitSelect[kBlockBits];
+  };
 
-  // Builds the network that moves block bit s to block bit destination[s].
-  void Build(const std::uint8_t destination[kBlockBits]);
+  // Plain words and bytes: the library heap does not align blocks for vector loads.
+  union {
+    std::uint64_t masks[kStages][4];
+    GatherIndices gather;
+  };
+  Form form;
+
+  // Builds the table that moves block bit s to block bit destination[s].
+  void Build(const std::uint8_t destination[kBlockBits], Form wanted);
+  void BuildNetwork(const std::uint8_t destination[kBlockBits]);
+  void BuildGather(const std::uint8_t destination[kBlockBits]);
   void Apply(const std::uint8_t* source, std::uint8_t* target) const;
 };
 
-void EVIBshfBuffer::Permutation::Build(const std::uint8_t destination[kBlockBits]) {
+void EVIBshfBuffer::Permutation::Build(const std::uint8_t destination[kBlockBits], Form wanted) {
+  form = wanted;
+  if (wanted == Form::Gather) {
+    BuildGather(destination);
+  } else {
+    BuildNetwork(destination);
+  }
+}
+
+void EVIBshfBuffer::Permutation::BuildGather(const std::uint8_t destination[kBlockBits]) {
+  std::uint8_t origin[kBlockBits];  // the input bit that lands on each block bit
+  for (std::uint32_t s = 0; s < kBlockBits; ++s)
+    origin[destination[s]] = static_cast<std::uint8_t>(s);
+  for (std::uint32_t j = 0; j < 4; ++j) {
+    for (std::uint32_t k = 0; k < 64; ++k) {
+      // Word j holds block bytes 8j..8j+7 little-endian: bit k is block bit 8 (8j + k / 8) +
+      // 7 - k % 8. The gather puts its input byte at byte k of the word's lane, so the bit is
+      // found at 8 (k % 8) + its place in that byte.
+      const std::uint32_t s = origin[64 * j + (k & ~7u) + (7 - (k & 7))];
+      gather.byteSelect[64 * j + k] = static_cast<std::uint8_t>(s >> 3);
+      gather.bitSelect[64 * j + k] = static_cast<std::uint8_t>((k & 7) * 8 + (7 - (s & 7)));
+    }
+  }
+}
+
+void EVIBshfBuffer::Permutation::BuildNetwork(const std::uint8_t destination[kBlockBits]) {
   std::uint8_t network[kBlockBits];
   for (std::uint32_t s = 0; s < kBlockBits; ++s) {
     network[NetworkBit(s)] = static_cast<std::uint8_t>(NetworkBit(destination[s]));
@@ -282,10 +331,22 @@ void EVIBshfBuffer::Permutation::Apply(const std::uint8_t* source, std::uint8_t*
 
 namespace {
 
+// The loops below take the table array with its element type deduced, so that they can live
+// beside their helpers here while Permutation stays private to the class.
+
+template <typename Table>
+void NetworkBlocks(Table* const* tables, std::uint32_t tableCount, std::uint32_t keyStart,
+                   const std::uint8_t* source, std::uint8_t* target, std::uint32_t blockCount) {
+  for (std::uint32_t b = 0; b < blockCount; ++b) {
+    tables[keyStart]->Apply(source + b * kShuffleBlockBytes, target + b * kShuffleBlockBytes);
+    keyStart = keyStart + 1 == tableCount ? 0 : keyStart + 1;
+  }
+}
+
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-// The same network with the whole block in one 32-byte register, for processors with AVX2
-// (chosen at run time): half the instructions of the two-half form.
 #define ESL_SHUFFLE_WIDE 1
+// The network with the whole block in one 32-byte register, for processors with AVX2: half the
+// instructions of the two-half form.
 using Wide = std::uint64_t __attribute__((vector_size(32)));
 
 template <int kDistance>
@@ -308,59 +369,116 @@ __attribute__((target("avx2"))) inline void WideHalves(Wide& x, const std::uint6
   x ^= (x ^ __builtin_shufflevector(x, x, 2, 3, 0, 1)) & mask;
 }
 
-__attribute__((target("avx2"))) void ApplyWide(const std::uint64_t (*masks)[4],
-                                               const std::uint8_t* source, std::uint8_t* target) {
+template <typename Table>
+__attribute__((target("avx2"))) void WideNetworkBlocks(
+    Table* const* tables, std::uint32_t tableCount, std::uint32_t keyStart,
+    const std::uint8_t* source, std::uint8_t* target, std::uint32_t blockCount) {
   static_assert(std::endian::native == std::endian::little);
-  Wide x;
-  std::memcpy(&x, source, sizeof x);
-  WideHalves(x, masks[0]);
-  WideWords(x, masks[1]);
-  WideNear<32>(x, masks[2]);
-  WideNear<16>(x, masks[3]);
-  WideNear<8>(x, masks[4]);
-  WideNear<4>(x, masks[5]);
-  WideNear<2>(x, masks[6]);
-  WideNear<1>(x, masks[7]);
-  WideNear<2>(x, masks[8]);
-  WideNear<4>(x, masks[9]);
-  WideNear<8>(x, masks[10]);
-  WideNear<16>(x, masks[11]);
-  WideNear<32>(x, masks[12]);
-  WideWords(x, masks[13]);
-  WideHalves(x, masks[14]);
-  std::memcpy(target, &x, sizeof x);
+  for (std::uint32_t b = 0; b < blockCount; ++b) {
+    const std::uint64_t(*masks)[4] = tables[keyStart]->masks;
+    keyStart = keyStart + 1 == tableCount ? 0 : keyStart + 1;
+    Wide x;
+    std::memcpy(&x, source + b * kShuffleBlockBytes, sizeof x);
+    WideHalves(x, masks[0]);
+    WideWords(x, masks[1]);
+    WideNear<32>(x, masks[2]);
+    WideNear<16>(x, masks[3]);
+    WideNear<8>(x, masks[4]);
+    WideNear<4>(x, masks[5]);
+    WideNear<2>(x, masks[6]);
+    WideNear<1>(x, masks[7]);
+    WideNear<2>(x, masks[8]);
+    WideNear<4>(x, masks[9]);
+    WideNear<8>(x, masks[10]);
+    WideNear<16>(x, masks[11]);
+    WideNear<32>(x, masks[12]);
+    WideWords(x, masks[13]);
+    WideHalves(x, masks[14]);
+    std::memcpy(target + b * kShuffleBlockBytes, &x, sizeof x);
+  }
 }
 
-bool wideAllowed = true;
+// Gathers instead of a network, for processors with AVX-512 VBMI and BITALG: for each output
+// word, one byte permute puts beside each output bit the input byte holding it, and one bit
+// shuffle picks the bit out of every byte. Eight instructions on the permute port per block
+// against about seventy for the network.
+template <typename Table>
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512bitalg"))) void GatherBlocks(
+    Table* const* tables, std::uint32_t tableCount, std::uint32_t keyStart,
+    const std::uint8_t* source, std::uint8_t* target, std::uint32_t blockCount) {
+  static_assert(std::endian::native == std::endian::little);
+  for (std::uint32_t b = 0; b < blockCount; ++b) {
+    const auto& gather = tables[keyStart]->gather;
+    keyStart = keyStart + 1 == tableCount ? 0 : keyStart + 1;
+    // Byte selectors stay below 32, so the upper copy of the block is never picked; it is there
+    // only to fill the register.
+    const __m512i block = _mm512_broadcast_i64x4(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + b * kShuffleBlockBytes)));
+    // Each word goes straight to its place: gathering the four first and storing them as one
+    // 32-byte load made the load wait on four narrower stores (a third of the speed).
+    std::uint8_t* to = target + b * kShuffleBlockBytes;
+    for (std::uint32_t j = 0; j < 4; ++j) {
+      const __m512i bytes =
+          _mm512_permutexvar_epi8(_mm512_loadu_si512(gather.byteSelect + 64 * j), block);
+      const std::uint64_t word = _cvtmask64_u64(
+          _mm512_bitshuffle_epi64_mask(bytes, _mm512_loadu_si512(gather.bitSelect + 64 * j)));
+      std::memcpy(to + 8 * j, &word, sizeof word);
+    }
+  }
+}
 
-bool UseWide() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported && wideAllowed;
+bool IsSupported(ShuffleBlockPath path) {
+  switch (path) {
+    case ShuffleBlockPath::Portable:
+      return true;
+    case ShuffleBlockPath::Avx2:
+      return __builtin_cpu_supports("avx2");
+    case ShuffleBlockPath::Avx512Gather:
+      return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+             __builtin_cpu_supports("avx512bitalg");
+  }
+  return false;
 }
 #else
-bool wideAllowed = false;
+bool IsSupported(ShuffleBlockPath path) { return path == ShuffleBlockPath::Portable; }
 #endif
+
+ShuffleBlockPath WidestPath() {
+  for (const ShuffleBlockPath path : {ShuffleBlockPath::Avx512Gather, ShuffleBlockPath::Avx2}) {
+    if (IsSupported(path)) return path;
+  }
+  return ShuffleBlockPath::Portable;
+}
+
+ShuffleBlockPath& SelectedPath() {
+  static ShuffleBlockPath path = WidestPath();
+  return path;
+}
 
 }  // namespace
 
-void EVIBshfBuffer::AllowWideBlocks(bool allowed) {
-#if defined(ESL_SHUFFLE_WIDE)
-  wideAllowed = allowed;
-#else
-  (void)allowed;
-  (void)wideAllowed;
-#endif
+ShuffleBlockPath EVIBshfBuffer::GetBlockPath() { return SelectedPath(); }
+
+bool EVIBshfBuffer::SetBlockPath(ShuffleBlockPath path) {
+  if (!IsSupported(path)) return false;
+  SelectedPath() = path;
+  return true;
 }
 
-void EVIBshfBuffer::ApplyPermutation(const Permutation& table, const std::uint8_t* source,
-                                     std::uint8_t* target) {
+void EVIBshfBuffer::RunBlocks(ShuffleBlockPath path, const std::uint8_t* source,
+                              std::uint8_t* target, std::uint32_t blockCount) const {
 #if defined(ESL_SHUFFLE_WIDE)
-  if (UseWide()) {
-    ApplyWide(table.masks, source, target);
+  if (path == ShuffleBlockPath::Avx512Gather) {
+    GatherBlocks(tables, table_count, key_start, source, target, blockCount);
+    return;
+  }
+  if (path == ShuffleBlockPath::Avx2) {
+    WideNetworkBlocks(tables, table_count, key_start, source, target, blockCount);
     return;
   }
 #endif
-  table.Apply(source, target);
+  (void)path;
+  NetworkBlocks(tables, table_count, key_start, source, target, blockCount);
 }
 
 // --- Key ---------------------------------------------------------------------------------------
@@ -430,18 +548,22 @@ void EVIBshfBuffer::WalkPositions(std::uint32_t keyStart, std::uint8_t positions
 
 // --- Permutation tables ------------------------------------------------------------------------
 
-const EVIBshfBuffer::Permutation* EVIBshfBuffer::GetPermutation(std::uint32_t keyStart) {
-  if (keyStart >= table_count) return nullptr;
-  if (!tables[keyStart]) {
-    auto* table = static_cast<Permutation*>(eslHeapAllocate(nullptr, sizeof(Permutation), 0));
-    if (!table) return nullptr;
+bool EVIBshfBuffer::PrepareTables(std::uint32_t count, ShuffleBlockPath path) {
+  if (!tables) return false;
+  const auto form = path == ShuffleBlockPath::Avx512Gather ? Permutation::Form::Gather
+                                                           : Permutation::Form::Network;
+  for (std::uint32_t i = 0, k = key_start; i < count; ++i, k = k + 1 == table_count ? 0 : k + 1) {
+    if (tables[k] && tables[k]->form == form) continue;
+    if (!tables[k]) {
+      tables[k] = static_cast<Permutation*>(eslHeapAllocate(nullptr, sizeof(Permutation), 0));
+      if (!tables[k]) return false;
+    }
     std::uint8_t positions[kBlockBits];
     QuickWalk(reinterpret_cast<const std::uint8_t*>(key.Data()),
-              static_cast<std::uint32_t>(key.Length()), keyStart, positions);
-    table->Build(positions);
-    tables[keyStart] = table;
+              static_cast<std::uint32_t>(key.Length()), k, positions);
+    tables[k]->Build(positions, form);
   }
-  return tables[keyStart];
+  return true;
 }
 
 // --- Blocks ------------------------------------------------------------------------------------
@@ -465,17 +587,22 @@ void EVIBshfBuffer::DecodeBlock() { DecodeBlocks(input_block, output_block, 1); 
 void EVIBshfBuffer::DecodeBlocks(const std::uint8_t* source, std::uint8_t* target,
                                  std::uint32_t blockCount) {
   if (key.IsEmpty()) return;
-  for (std::uint32_t b = 0; b < blockCount; ++b) {
-    const std::uint8_t* from = source + b * kShuffleBlockBytes;
-    std::uint8_t* to = target + b * kShuffleBlockBytes;
-    if (const Permutation* table = GetPermutation(key_start)) {
-      ApplyPermutation(*table, from, to);
-      AdvanceKeyStart();
-    } else {
-      if (from != input_block) std::memcpy(input_block, from, kShuffleBlockBytes);
-      DecodeBlockByWalk();
-      if (to != output_block) std::memcpy(to, output_block, kShuffleBlockBytes);
+  const ShuffleBlockPath path = GetBlockPath();
+  for (std::uint32_t done = 0; done < blockCount;) {
+    const std::uint32_t run = blockCount - done;
+    if (PrepareTables(std::min(run, table_count), path)) {
+      RunBlocks(path, source + std::size_t{done} * kShuffleBlockBytes,
+                target + std::size_t{done} * kShuffleBlockBytes, run);
+      key_start = static_cast<std::uint32_t>((std::uint64_t{key_start} + run) % table_count);
+      return;
     }
+    // Without tables (a key too long for them, or no memory left) the block is walked.
+    const std::uint8_t* from = source + std::size_t{done} * kShuffleBlockBytes;
+    std::uint8_t* to = target + std::size_t{done} * kShuffleBlockBytes;
+    if (from != input_block) std::memcpy(input_block, from, kShuffleBlockBytes);
+    DecodeBlockByWalk();
+    if (to != output_block) std::memcpy(to, output_block, kShuffleBlockBytes);
+    ++done;
   }
 }
 

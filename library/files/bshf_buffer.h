@@ -1,8 +1,8 @@
 // EVIBshfBuffer: the password-keyed bit shuffle of archive entries ("bshf_crypt", and the outer
 // layer of "elara_crypt"). Data is cut into 32-byte blocks; within a block the 256 bits are
 // permuted by a permutation walked from the key, starting one key byte further for each block.
-// A key of n bytes therefore yields n distinct permutations, which are kept as switch tables of
-// 480 bytes each (built on first use and kept while PrepareKey is given the same key again, up to
+// A key of n bytes therefore yields n distinct permutations, which are kept as tables of 520 bytes
+// each (built on first use and kept while PrepareKey is given the same key again, up to
 // kMaxTabledKeyLength key bytes; longer keys walk every block).
 //
 // Bit position p of a block is byte p >> 3, mask 0x80 >> (p & 7).
@@ -22,8 +22,12 @@
 inline constexpr char kDefaultShufflePassword[] = "#";
 inline constexpr std::uint32_t kShuffleBlockBytes = 32;
 inline constexpr std::uint32_t kShuffleMinimumKeyLength = 32;
-// Keys up to this length keep a table per permutation (at most 480 KiB).
+// Keys up to this length keep a table per permutation (at most 520 KiB).
 inline constexpr std::uint32_t kMaxTabledKeyLength = 1024;
+
+// How whole blocks are unshuffled: the same results on every path; the wider ones need the
+// processor's AVX2, or AVX-512 with VBMI and BITALG.
+enum class ShuffleBlockPath : std::uint8_t { Portable, Avx2, Avx512Gather };
 
 class EVIBshfBuffer : public ESLObject {
  public:
@@ -45,8 +49,9 @@ class EVIBshfBuffer : public ESLObject {
   void DecodeBlock();
   // The shuffling direction: output bit i = input bit p, for the same pairs. Advances key_start.
   void EncodeBlock();
-  // Whole blocks at once (`blockCount` blocks of 32 bytes; `source` and `target` must not
-  // overlap). Same results as DecodeBlock / EncodeBlock block by block.
+  // Whole blocks at once (`blockCount` blocks of 32 bytes). Same results as DecodeBlock /
+  // EncodeBlock block by block. DecodeBlocks may work in place (`source` == `target`); otherwise
+  // the two must not overlap.
   void DecodeBlocks(const std::uint8_t* source, std::uint8_t* target, std::uint32_t blockCount);
   void EncodeBlocks(const std::uint8_t* source, std::uint8_t* target, std::uint32_t blockCount);
 
@@ -55,9 +60,11 @@ class EVIBshfBuffer : public ESLObject {
   void WalkPositions(std::uint32_t keyStart, std::uint8_t positions[256]);
   // DecodeBlock by walking the key directly, without tables.
   void DecodeBlockByWalk();
-  // For tests: false makes every buffer use the portable block code even where the processor
-  // offers wider registers (default true). Not thread-safe.
-  static void AllowWideBlocks(bool allowed);
+  // The path every buffer takes for whole blocks: the widest the processor offers, unless tests
+  // chose another. SetBlockPath fails (false, nothing changed) for a path the processor lacks.
+  // For tests; not thread-safe.
+  static ShuffleBlockPath GetBlockPath();
+  [[nodiscard]] static bool SetBlockPath(ShuffleBlockPath path);
 
   std::uint8_t input_block[kShuffleBlockBytes] = {};
   std::uint8_t output_block[kShuffleBlockBytes] = {};
@@ -65,10 +72,12 @@ class EVIBshfBuffer : public ESLObject {
 
  private:
   struct Permutation;
-  // The tables of permutation `keyStart`, built on first use; null when they cannot be had.
-  const Permutation* GetPermutation(std::uint32_t keyStart);
-  static void ApplyPermutation(const Permutation& table, const std::uint8_t* source,
-                               std::uint8_t* target);
+  // Makes the tables of the `count` (<= table_count) key starts from key_start on ready for
+  // `path`, building what is missing; false when there are no tables or memory runs out.
+  [[nodiscard]] bool PrepareTables(std::uint32_t count, ShuffleBlockPath path);
+  // Unshuffles `blockCount` blocks from key_start on through ready tables; key_start is left.
+  void RunBlocks(ShuffleBlockPath path, const std::uint8_t* source, std::uint8_t* target,
+                 std::uint32_t blockCount) const;
   void AdvanceKeyStart();
   void FreeTables();
 

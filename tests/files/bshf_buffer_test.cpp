@@ -108,16 +108,44 @@ TEST_F(BshfBufferTest, ZeroBlocksStayZeroAndSingleBitsStaySingle) {
   }
 }
 
+constexpr ShuffleBlockPath kBlockPaths[] = {ShuffleBlockPath::Portable, ShuffleBlockPath::Avx2,
+                                            ShuffleBlockPath::Avx512Gather};
+
+const char* PathName(ShuffleBlockPath path) {
+  switch (path) {
+    case ShuffleBlockPath::Portable:
+      return "portable";
+    case ShuffleBlockPath::Avx2:
+      return "avx2";
+    case ShuffleBlockPath::Avx512Gather:
+      return "avx512 gather";
+  }
+  return "?";
+}
+
+// Selects a block path for one test and restores the widest afterwards.
+class BlockPathScope {
+ public:
+  BlockPathScope() : widest_(EVIBshfBuffer::GetBlockPath()) {}
+  ~BlockPathScope() { EXPECT_TRUE(EVIBshfBuffer::SetBlockPath(widest_)); }
+  BlockPathScope(const BlockPathScope&) = delete;
+  BlockPathScope& operator=(const BlockPathScope&) = delete;
+
+ private:
+  ShuffleBlockPath widest_;
+};
+
 TEST_F(BshfBufferTest, TablesGiveTheReferenceWalkForEveryKeyStart) {
-  // Keys up to 1024 bytes use switch tables (in wide registers where the processor has them, and
-  // in the portable form); longer keys walk each block.
+  // Keys up to 1024 bytes use tables (on every block path the processor has); longer keys walk
+  // each block.
   const std::string passwords[] = {"pw", std::string(40, 'x') + "y", std::string(64, '\x93'),
                                    std::string(1025, 'q')};
-  for (const bool wide : {true, false}) {
-    EVIBshfBuffer::AllowWideBlocks(wide);
+  BlockPathScope restore;
+  for (const ShuffleBlockPath path : kBlockPaths) {
+    if (!EVIBshfBuffer::SetBlockPath(path)) continue;
+    SCOPED_TRACE(PathName(path));
     for (const std::string& password : passwords) {
       SCOPED_TRACE(password.size());
-      SCOPED_TRACE(wide ? "wide" : "portable");
       const Bytes key = KeyOf(password.c_str());
       const std::size_t blocks = key.size() * 2 + 3;  // every key start, twice over
       const Bytes shuffled = RandomBytes(blocks * 32, password.size());
@@ -141,7 +169,53 @@ TEST_F(BshfBufferTest, TablesGiveTheReferenceWalkForEveryKeyStart) {
       }
     }
   }
-  EVIBshfBuffer::AllowWideBlocks(true);
+}
+
+// Every wide path the processor offers against the portable one, on many keys, with calls that
+// start at every key position, in place and at odd addresses, and with one buffer switching
+// paths between calls (its tables are rebuilt in the other form).
+TEST_F(BshfBufferTest, WidePathsMatchThePortableOne) {
+  BlockPathScope restore;
+  bool anyWide = false;
+  for (const ShuffleBlockPath path : {ShuffleBlockPath::Avx2, ShuffleBlockPath::Avx512Gather}) {
+    if (!EVIBshfBuffer::SetBlockPath(path)) continue;
+    anyWide = true;
+    SCOPED_TRACE(PathName(path));
+    for (std::uint64_t seed = 1; seed <= 120; ++seed) {
+      // Passwords of 1 to 70 bytes of any value but zero: keys of 32 to 70 bytes.
+      Bytes password = RandomBytes(1 + seed * 7 % 70, seed);
+      for (std::uint8_t& byte : password) byte = static_cast<std::uint8_t>(byte | 1);
+      password.push_back(0);
+      const char* text = reinterpret_cast<const char*>(password.data());
+      SCOPED_TRACE(seed);
+      const std::size_t keyLength = KeyOf(text).size();
+      const std::size_t blocks = keyLength + 1 + seed % 37;
+      const Bytes shuffled = RandomBytes(blocks * 32, seed + 1000);
+
+      ASSERT_TRUE(EVIBshfBuffer::SetBlockPath(ShuffleBlockPath::Portable));
+      EVIBshfBuffer portable;
+      ASSERT_TRUE(portable.PrepareKey(text).Succeeded());
+      Bytes expected(shuffled.size());
+      portable.DecodeBlocks(shuffled.data(), expected.data(), static_cast<std::uint32_t>(blocks));
+
+      // The same buffer goes on with the wide path, from wherever the first call left it.
+      ASSERT_TRUE(EVIBshfBuffer::SetBlockPath(path));
+      EVIBshfBuffer wide;
+      ASSERT_TRUE(wide.PrepareKey(text).Succeeded());
+      Bytes plain(shuffled.size() + 1);  // one byte more, to write at an odd address
+      const std::size_t split = seed % blocks;
+      ASSERT_TRUE(EVIBshfBuffer::SetBlockPath(ShuffleBlockPath::Portable));
+      wide.DecodeBlocks(shuffled.data(), plain.data() + 1, static_cast<std::uint32_t>(split));
+      ASSERT_TRUE(EVIBshfBuffer::SetBlockPath(path));
+      std::memcpy(plain.data() + 1 + split * 32, shuffled.data() + split * 32,
+                  shuffled.size() - split * 32);
+      wide.DecodeBlocks(plain.data() + 1 + split * 32, plain.data() + 1 + split * 32,
+                        static_cast<std::uint32_t>(blocks - split));
+      ASSERT_EQ(Bytes(plain.begin() + 1, plain.end()), expected);
+      EXPECT_EQ(wide.GetKeyStart(), portable.GetKeyStart());
+    }
+  }
+  if (!anyWide) GTEST_SKIP() << "this processor offers no wide block path";
 }
 
 TEST_F(BshfBufferTest, ShufflingUndoesUnshuffling) {

@@ -3,17 +3,36 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace platform {
 
 void* ReserveMemory(std::size_t byteCount) {
   if (byteCount == 0) return nullptr;
-  void* address = mmap(nullptr, byteCount, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* address =
+      mmap(nullptr, byteCount, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return address == MAP_FAILED ? nullptr : address;
 }
 
 void ReleaseMemory(void* address, std::size_t byteCount) {
   if (address && byteCount) munmap(address, byteCount);
+}
+
+void PopulateForWriting(void* address, std::size_t byteCount) {
+#if defined(MADV_POPULATE_WRITE)
+  if (!address || byteCount == 0) return;
+  // Every page that holds a byte of the range will be written, so whole pages are populated.
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(address) + byteCount + page - 1) & ~(page - 1);
+  // Older kernels refuse the advice (EINVAL); the pages then fault in as before.
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)address;
+  (void)byteCount;
+#endif
 }
 
 std::size_t MallocBytesInUse() {

@@ -10,6 +10,7 @@
 #include "library/core/heap.h"
 #include "library/files/check_word.h"
 #include "library/files/elara_decode_context.h"
+#include "platform/virtual_memory.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ void DeleteOnHeap(T* object) {
   object->~T();
   (void)eslHeapFree(nullptr, object);
 }
+
+// Entries from this size on have their memory populated before decoding. Smaller ones share
+// pages that are mostly present already.
+constexpr std::uint32_t kPopulateEntryBytes = 32768;
 
 char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -377,6 +382,8 @@ EslResult ELARAArchive::LoadCodedEntry(const ArchiveEntry& entry, const char* pa
   std::unique_ptr<LoadedEntryFile> file(new LoadedEntryFile);
   if (!file || file->Create(total).Failed()) return EslGeneralError;
   std::uint8_t* space = file->Space();
+  // Every byte is written below: take the pages in one call rather than a fault each.
+  if (total >= kPopulateEntryBytes) platform::PopulateForWriting(space, total);
   CheckWord check;
   std::uint32_t done = 0;
   while (done < total) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "platform/processor_features.h"
 #include "platform/thread_local_slot.h"
@@ -20,6 +21,31 @@ TEST(VirtualMemory, ReservesZeroedPageAlignedMemory) {
   bytes[kBytes - 1] = 1;
   platform::ReleaseMemory(bytes, kBytes);
   platform::ReleaseMemory(nullptr, kBytes);
+}
+
+// Populating ahead of writes must never change what the memory holds, whether the range starts
+// and ends inside pages, covers written and untouched pages, or lies in memory not reserved here.
+TEST(VirtualMemory, PopulatingKeepsContents) {
+  constexpr std::size_t kBytes = 5 * 4096;
+  auto* bytes = static_cast<unsigned char*>(platform::ReserveMemory(kBytes));
+  ASSERT_NE(bytes, nullptr);
+  for (std::size_t i = 4096; i < 2 * 4096; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+  bytes[3 * 4096] = 0xA5;
+  platform::PopulateForWriting(bytes + 100, 4 * 4096 - 50);
+  platform::PopulateForWriting(nullptr, 4096);
+  platform::PopulateForWriting(bytes, 0);
+  for (std::size_t i = 0; i < kBytes; ++i) {
+    const unsigned char expected = (i >= 4096 && i < 2 * 4096)
+                                       ? static_cast<unsigned char>(i * 7 + 1)
+                                   : i == 3 * 4096 ? 0xA5
+                                                   : 0;
+    ASSERT_EQ(bytes[i], expected) << i;
+  }
+  platform::ReleaseMemory(bytes, kBytes);
+
+  std::vector<unsigned char> ordinary(10000, 0x3C);
+  platform::PopulateForWriting(ordinary.data() + 1, ordinary.size() - 2);
+  EXPECT_EQ(ordinary, std::vector<unsigned char>(10000, 0x3C));
 }
 
 TEST(ThreadLocalSlot, ValuesArePerThreadAndNewSlotsStartEmpty) {

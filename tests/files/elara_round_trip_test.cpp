@@ -185,8 +185,8 @@ TEST_F(ElaraRoundTripTest, CheckWordFoldsBytesByPositionAcrossCalls) {
     const char* name;
     std::size_t step;
   };
-  for (const Case& c :
-       {Case{"whole", 103}, Case{"bytes", 1}, Case{"threes", 3}, Case{"tens", 10}}) {
+  for (const Case& c : {Case{"whole", 103}, Case{"bytes", 1}, Case{"threes", 3}, Case{"tens", 10},
+                        Case{"thirty-fives", 35}}) {
     SCOPED_TRACE(c.name);
     CheckWord check;
     for (std::size_t done = 0; done < plain.size(); done += c.step) {

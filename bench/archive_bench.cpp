@@ -13,6 +13,10 @@
 // its contexts and the password's tables and decodes into the entry's memory: bshf_crypt went
 // from 383 to 550-830 MiB/s in processor time, measured side by side with a load average of 9-14
 // on the 2 cores (the rest is page faults of each entry's fresh memory and the shuffle itself).
+// Then the AVX-512 gather path, the entry's pages populated in one call and a wider check word:
+// bshf_crypt median of 5 at 1.52 GiB/s against 870 MiB/s before, side by side at a load of 3-4.
+// What remains is about equal thirds: the kernel backing and releasing each entry's fresh pages,
+// copies (the source into the context's buffer, the entry out to the caller), and the shuffle.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

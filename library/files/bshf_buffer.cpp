@@ -5,9 +5,9 @@
 // - a Benes network over the block's 256 bits: 15 stages that each swap bit pairs a fixed
 //   distance apart (128, 64, ..., 1, ..., 64, 128) where a mask says so. A block costs about 90
 //   word operations with no lookups: 1.0 GB/s in two 16-byte halves, 1.8 GB/s in one AVX2
-//   register. Routing a table takes about 15 us.
+//   register. Building a table (walk and routing) takes about 12 us.
 // - gather indices for AVX-512 VBMI and BITALG (a byte permute and a bit shuffle per output
-//   word): 5.7 GiB/s in cache, built in a fraction of the routing time.
+//   word): 5.7 GiB/s in cache. Building a table takes about 2 us.
 // Figures: processor time on the shared 2-core Xeon (archive_bench BM_ShuffleBlocks). Tried
 // first: byte-indexed lookup tables over a three-stage Clos network (128 KiB per key start,
 // 190 MB/s: the tables of a 32-byte key do not stay in cache) and the same with nibble tables
@@ -278,8 +278,9 @@ void EVIBshfBuffer::Permutation::BuildGather(const std::uint8_t destination[kBlo
   for (std::uint32_t j = 0; j < 4; ++j) {
     for (std::uint32_t k = 0; k < 64; ++k) {
       // Word j holds block bytes 8j..8j+7 little-endian: bit k is block bit 8 (8j + k / 8) +
-      // 7 - k % 8. The gather puts its input byte at byte k of the word's lane, so the bit is
-      // found at 8 (k % 8) + its place in that byte.
+      // 7 - k % 8. The permute puts the input byte holding it at byte k of the register, in
+      // 64-bit lane k / 8, where the bit shuffle finds it at bit 8 (k % 8) + its place in that
+      // byte.
       const std::uint32_t s = origin[64 * j + (k & ~7u) + (7 - (k & 7))];
       gather.byteSelect[64 * j + k] = static_cast<std::uint8_t>(s >> 3);
       gather.bitSelect[64 * j + k] = static_cast<std::uint8_t>((k & 7) * 8 + (7 - (s & 7)));
@@ -414,8 +415,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512bitalg"))) void GatherB
     // only to fill the register.
     const __m512i block = _mm512_broadcast_i64x4(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + b * kShuffleBlockBytes)));
-    // Each word goes straight to its place: gathering the four first and storing them as one
-    // 32-byte load made the load wait on four narrower stores (a third of the speed).
+    // Each word goes straight to its place: collecting the four first and copying them as one
+    // 32-byte load made that load wait on four narrower stores (55% of the speed).
     std::uint8_t* to = target + b * kShuffleBlockBytes;
     for (std::uint32_t j = 0; j < 4; ++j) {
       const __m512i bytes =

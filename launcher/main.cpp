@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-      std::printf("launcher %s\n", ESL_VERSION);
+      std::printf("%s %s\n", ESL_PROGRAM_NAME, ESL_VERSION);
       return 0;
     }
     // Name the argument not understood: after --help or --version, the one that follows.

@@ -16,7 +16,7 @@ for program in "$prefix"/bin/*; do
   # No display and a store of its own: a launcher that ignored --version could not open a window.
   output=$(env -u DISPLAY ESL_REGISTRY_ROOT=/nonexistent timeout 20 "$program" --version </dev/null) ||
     fail "$name --version failed"
-  [[ $(head -1 <<<"$output") =~ ^(esl-)?${name#esl-}\ ${version//./\\.}$ ]] ||
+  [[ $(head -1 <<<"$output") =~ ^${name}\ ${version//./\\.}$ ]] ||
     fail "$name --version says '$output'"
 done
 for tool in archive picture registry desktop-entry; do

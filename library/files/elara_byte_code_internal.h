@@ -4,7 +4,9 @@
 //
 // Contexts: the model for the next byte is found by walking down from the root, taking the most
 // recent byte at depth 0, the one before it at depth 1, and so on (at most 4 levels); at depth d
-// the byte b selects child slot b >> kContextShift[d].
+// the byte b selects child slot b >> kContextShift[d]. A table keyed by the slots of the first
+// three levels holds where those levels of the walk end, so a walk takes one load, or two where
+// it goes four levels deep.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,13 @@ inline constexpr std::uint32_t kOccurrenceSlots = 256;
 // A model created in the tree copies its parent's entries of at least this frequency, divided
 // by it.
 inline constexpr std::uint32_t kInheritShift = 4;
+// The table of walk ends: 7 + 5 + 4 bits of slots. An entry holds depth << 12 | pool index
+// (depth 0: the root).
+inline constexpr std::uint32_t kWalkLevels = 3;
+inline constexpr std::uint32_t kWalkEntries = 1u << 16;
+inline constexpr std::uint32_t kWalkDepthShift = 12;
+inline constexpr std::uint32_t kWalkIndexMask = (1u << kWalkDepthShift) - 1;
+static_assert(kPoolModelLimit <= kWalkIndexMask + 1);
 
 // The recorded positions of one byte value: a ring of 256, `next` = the slot written next.
 struct ElaraOccurrenceList {
@@ -33,6 +42,7 @@ struct ElaraByteCodeState {
   std::uint32_t pool_used;
   FrequencyModel root;
   FrequencyModel pool[kPoolModelLimit];
+  std::uint16_t walk_ends[kWalkEntries];
 
   // Produced bytes.
   std::uint8_t recent[4];
@@ -52,6 +62,7 @@ struct ElaraByteCodeState {
   void Reset() {
     pool_used = 0;
     root.ResetModel();
+    std::memset(walk_ends, 0, sizeof walk_ends);
     std::memset(recent, 0, sizeof recent);
     recent_index = 0;
     history_length = 0;
@@ -92,16 +103,33 @@ struct ElaraByteCodeState {
 
   // The model for the next byte; `depth` receives its level (0 = the root).
   FrequencyModel* FindContext(std::uint32_t* depth) {
-    FrequencyModel* model = &root;
-    std::uint32_t level = 0;
-    while (level < kContextDepthLimit) {
+    const std::uint32_t end = walk_ends[WalkKey(RecentByte(0), RecentByte(1), RecentByte(2))];
+    std::uint32_t level = end >> kWalkDepthShift;
+    FrequencyModel* model = level == 0 ? &root : &pool[end & kWalkIndexMask];
+    if (level == kWalkLevels) {
       const std::int16_t index = model->children[RecentByte(level) >> kContextShift[level]].index;
-      if (index < 0) break;
-      model = &pool[index];
-      ++level;
+      if (index >= 0) {
+        model = &pool[index];
+        ++level;
+      }
     }
     *depth = level;
     return model;
+  }
+
+  // The walk table's key for the newest byte `b0` and the two before it.
+  static std::uint32_t WalkKey(std::uint32_t b0, std::uint32_t b1, std::uint32_t b2) {
+    return (b0 >> kContextShift[0]) << 9 | (b1 >> kContextShift[1]) << 4 | b2 >> kContextShift[2];
+  }
+
+  // Records in the walk table that the walk now reaches model `created` at depth `level` (1..3)
+  // for the last `level` bytes, whatever the bytes before them.
+  void RecordWalkEnd(std::uint32_t level, std::uint32_t created) {
+    const std::uint32_t first =
+        WalkKey(RecentByte(0), level > 1 ? RecentByte(1) : 0, level > 2 ? RecentByte(2) : 0);
+    const std::uint32_t span = level == 1 ? 1u << 9 : level == 2 ? 1u << 4 : 1u;
+    const auto end = static_cast<std::uint16_t>(level << kWalkDepthShift | created);
+    for (std::uint32_t i = 0; i < span; ++i) walk_ends[first + i] = end;
   }
 
   // After the literal `symbol` was coded in `model` at `depth` and emitted: counts the passage
@@ -122,6 +150,7 @@ struct ElaraByteCodeState {
       const std::uint32_t created = pool_used++;
       slot.index = static_cast<std::int16_t>(created);
       SeedModel(pool[created], model);
+      if (level < kWalkLevels) RecordWalkEnd(level + 1, created);
       return;
     }
   }

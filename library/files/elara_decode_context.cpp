@@ -11,6 +11,7 @@
 #include "library/core/system_texts.h"
 #include "library/files/bshf_buffer.h"
 #include "library/files/elara_byte_code_internal.h"
+#include "library/files/model_total_divider.h"
 #include "platform/debug_trace.h"
 
 namespace {
@@ -94,6 +95,15 @@ bool ELARADecodeContext::FillInput() {
 }
 
 bool ELARADecodeContext::LoadWord() {
+  // Blocks are padded to whole words when they arrive, so a word is either whole or absent.
+  if (input_left >= 4) {
+    bit_word = (std::uint32_t{input_next[0]} << 24) | (std::uint32_t{input_next[1]} << 16) |
+               (std::uint32_t{input_next[2]} << 8) | input_next[3];
+    input_next += 4;
+    input_left -= 4;
+    bits_left = 32;
+    return true;
+  }
   if (input_left == 0) {
     if (!FillInput()) return false;
     // A short block reads as if padded with zero bytes to a whole word.
@@ -149,15 +159,17 @@ inline std::int32_t ELARADecodeContext::DecodeIndex(FrequencyModel& model) {
   if (bits_left == 0 && !LoadWord()) return -1;
   if (range == 0) return -1;
   const std::uint32_t total = model.total;
+  // Started before the search, which hides its latency; the two divisions by total after it,
+  // which each symbol waited for, become multiplications.
+  const ModelTotalDivider divider(total);
   // The product keeps its low 32 bits; a well-formed stream never needs more.
   const std::uint32_t target = (code * total) / range;
   std::uint32_t cumulative = 0;
   const std::int32_t index = model.FindTarget(target, &cumulative);
   if (index < 0) return -1;
   const std::uint32_t frequency = model.entries[index].frequency;
-  const std::uint32_t newRange = (frequency * range) / total;
-  const std::uint32_t lowProduct = cumulative * range;
-  const std::uint32_t low = lowProduct / total + (lowProduct % total != 0 ? 1u : 0u);
+  const std::uint32_t newRange = divider.Floor(frequency * range);
+  const std::uint32_t low = divider.Ceiling(cumulative * range);
   if (newRange == 0) return -1;
   code -= low;
   range = newRange;
@@ -168,9 +180,18 @@ inline std::int32_t ELARADecodeContext::DecodeIndex(FrequencyModel& model) {
       bits = bit_word >> (32 - shift);
       bit_word <<= shift;
       bits_left -= shift;
-    } else if (!TakeBits(shift, &bits)) {
-      underrun += 32;
-      if (underrun >= 32) return -1;
+    } else {
+      // The rest of this word, then the head of the next.
+      bits = bits_left == 0 ? 0 : bit_word >> (32 - bits_left);
+      const std::uint32_t needed = shift - bits_left;
+      bits_left = 0;
+      if (!LoadWord()) {
+        underrun += 32;
+        return -1;
+      }
+      bits = (bits << needed) | (bit_word >> (32 - needed));
+      bit_word <<= needed;
+      bits_left -= needed;
     }
     code = (code << shift) | bits;
     range <<= shift;
@@ -279,12 +300,9 @@ std::uint32_t ELARADecodeContext::DecodeArchiveBytes(std::uint8_t* buffer, std::
     }
     if (symbol != kEscapeSymbol) {
       const auto value = static_cast<std::uint8_t>(symbol);
-      // The next context walk goes through this model; fetch its slot while the bookkeeping
-      // below runs (a miss there was a third of the time spent on random data).
-      const std::int16_t next = state.root.children[value >> kContextShift[0]].index;
-      if (next >= 0) {
-        Prefetch(&state.pool[next].children[state.RecentByte(0) >> kContextShift[1]]);
-      }
+      // Fetch the next walk's table entry while the bookkeeping below runs.
+      Prefetch(&state.walk_ends[ElaraByteCodeState::WalkKey(value, state.RecentByte(0),
+                                                            state.RecentByte(1))]);
       state.Emit(value);
       buffer[produced++] = value;
       state.Grow(*model, depth, value);

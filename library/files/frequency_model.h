@@ -4,7 +4,9 @@
 //
 // Invariants kept by every operation: 1 <= count <= kModelEntryLimit, every frequency >= 1,
 // total == the sum of the frequencies of the first `count` entries, entries sorted by
-// non-increasing frequency, groupTotals[g] == the sum of entries [16g, 16g + 16) in use.
+// non-increasing frequency, groupEnds[g] == the sum of the entries before 16g + 16 that are in
+// use (so total from the last group in use on), groupFirst[g] == the frequency of entry 16g when
+// it is in use, else 0.
 //
 // A plain value type; not thread-safe. Models are used in place inside the codes' tables.
 #pragma once
@@ -35,9 +37,12 @@ struct ContextChild {
 struct FrequencyModel {
   std::uint32_t total;
   std::uint32_t count;
-  // Sums of 16-entry groups, so that the search skips whole groups. Kept beside total and the
-  // first entries: a search then starts on one cache line.
-  std::uint16_t groupTotals[kModelGroupCount];
+  // Running sums to the end of each 16-entry group, so that the search skips whole groups at
+  // one comparison each. Kept beside total: a search then starts on one cache line.
+  std::uint16_t groupEnds[kModelGroupCount];
+  // Frequencies of the first entry of every group: an increase finds where its run of equal
+  // frequencies starts from these and one group, without a search through the entries.
+  std::uint16_t groupFirst[kModelGroupCount];
   FrequencyEntry entries[kModelEntryLimit];
   ContextChild children[kModelChildSlots];
 
@@ -52,12 +57,14 @@ struct FrequencyModel {
   [[nodiscard]] bool AddSymbol(std::int16_t symbol);
   // Every frequency f becomes (f + 1) / 2, every child counter is halved.
   void Halve();
-  // Recomputes total and groupTotals from the entries.
+  // Recomputes total, groupEnds and groupFirst from the entries.
   void Recount();
 
   // Index of the entry whose cumulative range holds `target` (< total), found through the group
-  // sums; `cumulative` receives the sum of the frequencies before it. -1 when target >= total.
+  // ends; `cumulative` receives the sum of the frequencies before it. -1 when target >= total.
   std::int32_t FindTarget(std::uint32_t target, std::uint32_t* cumulative) const;
+  // Index of the first entry whose frequency is at most `frequency` (an entry has it).
+  std::uint32_t RunStart(std::uint16_t frequency) const;
   // Index of the entry for `symbol`, or -1; `cumulative` as above.
   std::int32_t FindSymbol(std::int16_t symbol, std::uint32_t* cumulative) const;
   // Hands the range of `symbol` to `encodeRange(cumulative, frequency, total)`, then counts the

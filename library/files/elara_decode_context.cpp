@@ -42,7 +42,7 @@ ELARADecodeContext::ELARADecodeContext(std::uint32_t inputSize) {
 
 ELARADecodeContext::~ELARADecodeContext() {
   (void)eslHeapFree(nullptr, input);
-  (void)eslHeapFree(nullptr, byte_code);
+  ElaraByteCodeState::Destroy(byte_code);
   (void)eslHeapFree(nullptr, huffman_code);
   (void)eslHeapFree(nullptr, word_code);
   delete shuffle;
@@ -215,12 +215,11 @@ std::int32_t ELARADecodeContext::DecodeSymbol(FrequencyModel& model) {
 
 EslResult ELARADecodeContext::PrepareArchiveCode() {
   if (!byte_code) {
-    void* memory = eslHeapAllocate(nullptr, sizeof(ElaraByteCodeState), 0);
-    if (!memory) {
+    byte_code = ElaraByteCodeState::Create();
+    if (!byte_code) {
       decoder = nullptr;
       return EslGeneralError;
     }
-    byte_code = new (memory) ElaraByteCodeState;
   }
   byte_code->Reset();
   RestartArithmetic();
@@ -235,27 +234,24 @@ std::uint32_t ELARADecodeContext::CopyBytes(std::uint8_t* buffer, std::uint32_t 
   ElaraByteCodeState& state = *byte_code;
   // Stop at the request's end; the rest of the copy waits for the next call.
   const std::uint32_t n = std::min(state.copy_count, count);
+  // Locals, as stores through byte pointers would make the compiler reload the members.
   std::uint16_t length = state.history_length;
   if (state.copy_position < 0) {
     const std::uint8_t last = state.LastByte();
-    ElaraOccurrenceList& list = state.occurrences[last];
-    std::uint32_t next = list.next;
+    std::uint8_t next = state.occurrence_next[last];
     for (std::uint32_t i = 0; i < n; ++i) {
-      list.positions[next] = length;
-      next = (next + 1) & (kOccurrenceSlots - 1);
+      state.occurrence_positions[last][next++] = length;
       state.history[length] = last;
       length = static_cast<std::uint16_t>(length + 1);
     }
-    list.next = next;
+    state.occurrence_next[last] = next;
     std::memset(buffer, last, n);
   } else {
     auto position = static_cast<std::uint16_t>(state.copy_position);
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint8_t value = state.history[position];
       position = static_cast<std::uint16_t>(position + 1);
-      ElaraOccurrenceList& list = state.occurrences[value];
-      list.positions[list.next] = length;
-      list.next = (list.next + 1) & (kOccurrenceSlots - 1);
+      state.occurrence_positions[value][state.occurrence_next[value]++] = length;
       state.history[length] = value;
       length = static_cast<std::uint16_t>(length + 1);
       buffer[i] = value;
@@ -263,13 +259,9 @@ std::uint32_t ELARADecodeContext::CopyBytes(std::uint8_t* buffer, std::uint32_t 
     state.copy_position = position;
   }
   state.history_length = length;
-  // Only the last four bytes stay in the ring.
-  const std::uint32_t kept = std::min<std::uint32_t>(n, 4);
-  state.recent_index = (state.recent_index + n - kept) & 3;
-  for (std::uint32_t i = n - kept; i < n; ++i) {
-    state.recent[state.recent_index] = buffer[i];
-    state.recent_index = (state.recent_index + 1) & 3;
-  }
+  // Only the last four bytes stay in the packed word.
+  for (std::uint32_t i = n > 4 ? n - 4 : 0; i < n; ++i)
+    state.recent = state.recent << 8 | buffer[i];
   state.copy_count -= n;
   return n;
 }

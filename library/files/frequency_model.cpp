@@ -61,9 +61,8 @@ inline void GainFrom(std::uint16_t* groupEnds, std::uint32_t group) {
   _mm_storeu_si128(ends, _mm_sub_epi16(_mm_loadu_si128(ends), _mm_cmpgt_epi16(lowLanes, from)));
   _mm_storeu_si128(ends + 1,
                    _mm_sub_epi16(_mm_loadu_si128(ends + 1), _mm_cmpgt_epi16(highLanes, from)));
-  ++groupEnds[kModelGroupCount - 1];
 #else
-  for (std::uint32_t g = group; g < kModelGroupCount; ++g) ++groupEnds[g];
+  for (std::uint32_t g = group; g < kModelFullGroups; ++g) ++groupEnds[g];
 #endif
 }
 
@@ -89,16 +88,16 @@ void FrequencyModel::ResetToEscape() {
 }
 
 void FrequencyModel::Recount() {
-  std::memset(groupFirst, 0, sizeof groupFirst);
   std::uint32_t sum = 0;
-  for (std::uint32_t g = 0; g < kModelGroupCount; ++g) {
+  for (std::uint32_t g = 0; g < kModelFullGroups; ++g) {
     const std::uint32_t start = g * kModelGroupSize;
-    if (start < count) groupFirst[g] = entries[start].frequency;
+    groupHeads[g] = start < count ? entries[start].frequency : 0;
     for (std::uint32_t i = start; i < start + kModelGroupSize && i < count; ++i) {
       sum += entries[i].frequency;
     }
     groupEnds[g] = static_cast<std::uint16_t>(sum);
   }
+  if (count == kModelEntryLimit) sum += entries[kModelEntryLimit - 1].frequency;
   total = sum;
 }
 
@@ -117,7 +116,10 @@ void FrequencyModel::IncreaseFrequency(std::uint32_t index) {
   const auto increased = static_cast<std::uint16_t>(frequency + 1);
   entries[first] = FrequencyEntry{increased, moved.symbol};
   GainFrom(groupEnds, first / kModelGroupSize);
-  if (first % kModelGroupSize == 0) groupFirst[first / kModelGroupSize] = increased;
+  // Entry 0 stands for group 0's head; the 257th entry has no group.
+  if (first % kModelGroupSize == 0 && first != 0 && first < kModelEntryLimit - 1) {
+    groupHeads[first / kModelGroupSize] = increased;
+  }
   ++total;
   if (total >= kModelHalvingTotal) Halve();
 }
@@ -125,8 +127,10 @@ void FrequencyModel::IncreaseFrequency(std::uint32_t index) {
 bool FrequencyModel::AddSymbol(std::int16_t symbol) {
   if (count >= kModelEntryLimit) return false;
   entries[count] = FrequencyEntry{1, symbol};
-  GainFrom(groupEnds, count / kModelGroupSize);
-  if (count % kModelGroupSize == 0) groupFirst[count / kModelGroupSize] = 1;
+  if (count < kModelEntryLimit - 1) {
+    GainFrom(groupEnds, count / kModelGroupSize);
+    if (count % kModelGroupSize == 0) groupHeads[count / kModelGroupSize] = 1;
+  }
   ++count;
   ++total;
   return true;
@@ -183,9 +187,10 @@ std::int32_t FrequencyModel::FindTarget(std::uint32_t target, std::uint32_t* cum
 std::uint32_t FrequencyModel::RunStart(std::uint16_t frequency) const {
   const __m128i wanted = _mm_set1_epi16(static_cast<std::int16_t>(frequency));
   // Groups whose first entry is above the run end before the run does; sorted, so they come
-  // first. groupFirst[16] (entry 256) is never above: the run ends at or before that entry.
-  const auto groups = static_cast<std::uint32_t>(
-      std::countr_one(Above(Load(groupFirst), Load(groupFirst + 8), wanted)) / 2);
+  // first. The 257th entry is never above: the run ends at or before it.
+  const __m128i heads = _mm_insert_epi16(Load(groupHeads), entries[0].frequency, 0);
+  const auto groups =
+      static_cast<std::uint32_t>(std::countr_one(Above(heads, Load(groupHeads + 8), wanted)) / 2);
   if (groups == 0) return 0;
   // The run starts in the last of them, after its entries above the run (an entry of the run
   // ends their count before any stale lane past `count`), or just after it.
@@ -207,7 +212,7 @@ std::int32_t FrequencyModel::FindTarget(std::uint32_t target, std::uint32_t* cum
   // Count the groups, then the entries of the group, that end at or before the target. Fixed
   // loops without early exits: in flat models the exit point is unpredictable.
   std::uint32_t group = 0;
-  for (std::uint32_t g = 0; g + 1 < kModelGroupCount; ++g) group += groupEnds[g] <= target;
+  for (std::uint32_t g = 0; g < kModelFullGroups; ++g) group += groupEnds[g] <= target;
   std::uint32_t before = group == 0 ? 0 : groupEnds[group - 1];
   const std::uint32_t start = group * kModelGroupSize;
   const std::uint32_t end = start + kModelGroupSize < count ? start + kModelGroupSize : count;
@@ -224,8 +229,8 @@ std::int32_t FrequencyModel::FindTarget(std::uint32_t target, std::uint32_t* cum
 }
 
 std::uint32_t FrequencyModel::RunStart(std::uint16_t frequency) const {
-  std::uint32_t groups = 0;
-  for (std::uint32_t g = 0; g + 1 < kModelGroupCount; ++g) groups += groupFirst[g] > frequency;
+  std::uint32_t groups = entries[0].frequency > frequency ? 1 : 0;
+  for (std::uint32_t g = 1; g < kModelFullGroups; ++g) groups += groupHeads[g] > frequency;
   if (groups == 0) return 0;
   const std::uint32_t start = (groups - 1) * kModelGroupSize;
   const std::uint32_t end = start + kModelGroupSize < count ? start + kModelGroupSize : count;

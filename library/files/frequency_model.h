@@ -5,12 +5,16 @@
 // Invariants kept by every operation: 1 <= count <= kModelEntryLimit, every frequency >= 1,
 // total == the sum of the frequencies of the first `count` entries, entries sorted by
 // non-increasing frequency, groupEnds[g] == the sum of the entries before 16g + 16 that are in
-// use (so total from the last group in use on), groupFirst[g] == the frequency of entry 16g when
-// it is in use, else 0.
+// use (so total from the last group in use on), groupHeads[g] == the frequency of entry 16g
+// when it is in use, else 0, for g >= 1.
+//
+// Layout: total, count and the group ends fill the first 64 bytes, so that a model placed on a
+// cache-line boundary has every group of entries on a line of its own.
 //
 // A plain value type; not thread-safe. Models are used in place inside the codes' tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr std::int16_t kEscapeSymbol = -1;
@@ -19,8 +23,6 @@ inline constexpr std::uint32_t kModelChildSlots = 128;
 // A model is halved as soon as its total reaches this after an increase.
 inline constexpr std::uint32_t kModelHalvingTotal = 8192;
 inline constexpr std::uint32_t kModelGroupSize = 16;
-inline constexpr std::uint32_t kModelGroupCount =
-    (kModelEntryLimit + kModelGroupSize - 1) / kModelGroupSize;
 
 struct FrequencyEntry {
   std::uint16_t frequency;
@@ -34,17 +36,23 @@ struct ContextChild {
   std::int16_t index;
 };
 
+// Groups before the 257th entry, which is alone in its group.
+inline constexpr std::uint32_t kModelFullGroups = kModelEntryLimit / kModelGroupSize;
+
 struct FrequencyModel {
   std::uint32_t total;
   std::uint32_t count;
   // Running sums to the end of each 16-entry group, so that the search skips whole groups at
-  // one comparison each. Kept beside total: a search then starts on one cache line.
-  std::uint16_t groupEnds[kModelGroupCount];
-  // Frequencies of the first entry of every group: an increase finds where its run of equal
-  // frequencies starts from these and one group, without a search through the entries.
-  std::uint16_t groupFirst[kModelGroupCount];
+  // one comparison each. The 257th entry's group would end at total.
+  std::uint16_t groupEnds[kModelFullGroups];
+  std::uint8_t headerPadding[24];
   FrequencyEntry entries[kModelEntryLimit];
+  // Frequencies of the first entry of each group (lane 0, entry 0, is read from the entries): an
+  // increase finds where its run of equal frequencies starts from these and one group, without
+  // a search through the entries.
+  std::uint16_t groupHeads[kModelFullGroups];
   ContextChild children[kModelChildSlots];
+  std::uint8_t tailPadding[28];
 
   // 256 byte values with frequency 1 in order, then the escape with frequency 1; no children.
   void ResetModel();
@@ -57,7 +65,7 @@ struct FrequencyModel {
   [[nodiscard]] bool AddSymbol(std::int16_t symbol);
   // Every frequency f becomes (f + 1) / 2, every child counter is halved.
   void Halve();
-  // Recomputes total, groupEnds and groupFirst from the entries.
+  // Recomputes total, groupEnds and groupHeads from the entries.
   void Recount();
 
   // Index of the entry whose cumulative range holds `target` (< total), found through the group
@@ -79,3 +87,6 @@ struct FrequencyModel {
     return true;
   }
 };
+
+static_assert(sizeof(FrequencyModel) % 64 == 0 && offsetof(FrequencyModel, entries) == 64,
+              "models on cache-line boundaries keep each group of entries on one line");

@@ -140,6 +140,12 @@ struct ElaraByteCodeState {
     return model;
   }
 
+  // The model the next walk reaches within the table's levels once `value` is produced.
+  const FrequencyModel* NextWalkModel(std::uint8_t value) const {
+    const std::uint32_t end = walk_ends[WalkKey(value, RecentByte(0), RecentByte(1))];
+    return end >> kWalkDepthShift == 0 ? &root : &pool[end & kWalkIndexMask];
+  }
+
   // The walk table's key for the newest byte `b0` and the two before it.
   static std::uint32_t WalkKey(std::uint32_t b0, std::uint32_t b1, std::uint32_t b2) {
     return (b0 >> kContextShift[0]) << 9 | (b1 >> kContextShift[1]) << 4 | b2 >> kContextShift[2];

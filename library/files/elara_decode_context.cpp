@@ -28,6 +28,14 @@ inline void Prefetch(const void* address) {
 #endif
 }
 
+// Fetches the lines of `model` that the next search starts with. Issued as soon as the literal is
+// known, ahead of the updates whose mispredicted branches would otherwise delay the next walk:
+// waiting for a model's first line was the largest single cost on random data.
+inline void PrefetchModel(const FrequencyModel* model) {
+  Prefetch(model);
+  Prefetch(model->entries);
+}
+
 }  // namespace
 
 // --- Construction and sources ------------------------------------------------------------------
@@ -281,20 +289,22 @@ std::uint32_t ELARADecodeContext::DecodeArchiveBytes(std::uint8_t* buffer, std::
     const std::int32_t index = DecodeIndex(*model);
     if (index < 0) break;
     std::int16_t symbol = model->entries[index].symbol;
+    if (symbol != kEscapeSymbol)
+      PrefetchModel(state.NextWalkModel(static_cast<std::uint8_t>(symbol)));
     model->IncreaseFrequency(static_cast<std::uint32_t>(index));
     if (symbol == kEscapeSymbol && model != &state.root) {
       const std::int32_t rootIndex = DecodeIndex(state.root);
       if (rootIndex < 0) break;
       symbol = state.root.entries[rootIndex].symbol;
+      if (symbol != kEscapeSymbol) {
+        PrefetchModel(state.NextWalkModel(static_cast<std::uint8_t>(symbol)));
+      }
       state.root.IncreaseFrequency(static_cast<std::uint32_t>(rootIndex));
       // A model holds each byte value once; a stream asking for a 258th entry is malformed.
       if (symbol != kEscapeSymbol && !model->AddSymbol(symbol)) break;
     }
     if (symbol != kEscapeSymbol) {
       const auto value = static_cast<std::uint8_t>(symbol);
-      // Fetch the next walk's table entry while the bookkeeping below runs.
-      Prefetch(&state.walk_ends[ElaraByteCodeState::WalkKey(value, state.RecentByte(0),
-                                                            state.RecentByte(1))]);
       state.Emit(value);
       buffer[produced++] = value;
       state.Grow(*model, depth, value);

@@ -6,8 +6,8 @@
 // Contexts: the model for the next byte is found by walking down from the root, taking the most
 // recent byte at depth 0, the one before it at depth 1, and so on (at most 4 levels); at depth d
 // the byte b selects child slot b >> kContextShift[d]. A table keyed by the slots of the first
-// three levels holds where those levels of the walk end, so a walk takes one load, or two where
-// it goes four levels deep.
+// two levels (8 KiB, so that it stays cached) holds where those levels of the walk end, and
+// whether the model there has children to walk on to.
 #pragma once
 
 #include <cstddef>
@@ -27,10 +27,13 @@ inline constexpr std::uint32_t kOccurrenceSlots = 256;
 // A model created in the tree copies its parent's entries of at least this frequency, divided
 // by it.
 inline constexpr std::uint32_t kInheritShift = 4;
-// The table of walk ends: 7 + 5 + 4 bits of slots. An entry holds depth << 12 | pool index
-// (depth 0: the root).
-inline constexpr std::uint32_t kWalkLevels = 3;
-inline constexpr std::uint32_t kWalkEntries = 1u << 16;
+// The table of walk ends: 7 + 5 bits of slots. An entry holds depth << 12 | pool index (depth
+// 0: the root), and kWalkDeeper where a model at depth 2 has a child. Tried: three levels in a
+// 128 KiB table, which saved loads on deep text contexts but missed the first-level cache on
+// every literal: 5 to 10% slower per random literal.
+inline constexpr std::uint32_t kWalkLevels = 2;
+inline constexpr std::uint32_t kWalkEntries = 1u << 12;
+inline constexpr std::uint32_t kWalkDeeper = 1u << 15;
 inline constexpr std::uint32_t kWalkDepthShift = 12;
 inline constexpr std::uint32_t kWalkIndexMask = (1u << kWalkDepthShift) - 1;
 static_assert(kPoolModelLimit <= kWalkIndexMask + 1);
@@ -126,12 +129,13 @@ struct ElaraByteCodeState {
 
   // The model for the next byte; `depth` receives its level (0 = the root).
   FrequencyModel* FindContext(std::uint32_t* depth) {
-    const std::uint32_t end = walk_ends[WalkKey(RecentByte(0), RecentByte(1), RecentByte(2))];
-    std::uint32_t level = end >> kWalkDepthShift;
+    const std::uint32_t end = walk_ends[WalkKey(RecentByte(0), RecentByte(1))];
+    std::uint32_t level = (end >> kWalkDepthShift) & 3;
     FrequencyModel* model = level == 0 ? &root : &pool[end & kWalkIndexMask];
-    if (level == kWalkLevels) {
-      const std::int16_t index = model->children[RecentByte(level) >> kContextShift[level]].index;
-      if (index >= 0) {
+    if (end & kWalkDeeper) {
+      while (level < kContextDepthLimit) {
+        const std::int16_t index = model->children[RecentByte(level) >> kContextShift[level]].index;
+        if (index < 0) break;
         model = &pool[index];
         ++level;
       }
@@ -142,21 +146,20 @@ struct ElaraByteCodeState {
 
   // The model the next walk reaches within the table's levels once `value` is produced.
   const FrequencyModel* NextWalkModel(std::uint8_t value) const {
-    const std::uint32_t end = walk_ends[WalkKey(value, RecentByte(0), RecentByte(1))];
-    return end >> kWalkDepthShift == 0 ? &root : &pool[end & kWalkIndexMask];
+    const std::uint32_t end = walk_ends[WalkKey(value, RecentByte(0))];
+    return ((end >> kWalkDepthShift) & 3) == 0 ? &root : &pool[end & kWalkIndexMask];
   }
 
-  // The walk table's key for the newest byte `b0` and the two before it.
-  static std::uint32_t WalkKey(std::uint32_t b0, std::uint32_t b1, std::uint32_t b2) {
-    return (b0 >> kContextShift[0]) << 9 | (b1 >> kContextShift[1]) << 4 | b2 >> kContextShift[2];
+  // The walk table's key for the newest byte `b0` and the one before it.
+  static std::uint32_t WalkKey(std::uint32_t b0, std::uint32_t b1) {
+    return (b0 >> kContextShift[0]) << 5 | b1 >> kContextShift[1];
   }
 
-  // Records in the walk table that the walk now reaches model `created` at depth `level` (1..3)
-  // for the last `level` bytes, whatever the bytes before them.
+  // Records in the walk table that the walk now reaches model `created` at depth `level` (1 or
+  // 2) for the last `level` bytes, whatever the byte before them.
   void RecordWalkEnd(std::uint32_t level, std::uint32_t created) {
-    const std::uint32_t first =
-        WalkKey(RecentByte(0), level > 1 ? RecentByte(1) : 0, level > 2 ? RecentByte(2) : 0);
-    const std::uint32_t span = level == 1 ? 1u << 9 : level == 2 ? 1u << 4 : 1u;
+    const std::uint32_t first = WalkKey(RecentByte(0), level > 1 ? RecentByte(1) : 0);
+    const std::uint32_t span = level == 1 ? 1u << 5 : 1u;
     const auto end = static_cast<std::uint16_t>(level << kWalkDepthShift | created);
     for (std::uint32_t i = 0; i < span; ++i) walk_ends[first + i] = end;
   }
@@ -179,7 +182,11 @@ struct ElaraByteCodeState {
       const std::uint32_t created = pool_used++;
       slot.index = static_cast<std::int16_t>(created);
       SeedModel(pool[created], model);
-      if (level < kWalkLevels) RecordWalkEnd(level + 1, created);
+      if (level < kWalkLevels) {
+        RecordWalkEnd(level + 1, created);
+      } else if (level == kWalkLevels) {
+        walk_ends[WalkKey(RecentByte(0), RecentByte(1))] |= kWalkDeeper;
+      }
       return;
     }
   }

@@ -30,7 +30,8 @@ inline void Prefetch(const void* address) {
 
 // Fetches the lines of `model` that the next search starts with. Issued as soon as the literal is
 // known, ahead of the updates whose mispredicted branches would otherwise delay the next walk:
-// waiting for a model's first line was the largest single cost on random data.
+// waiting for a model's first line was the largest single cost on random data. Tried: fetching
+// eleven lines of entries as well, 2 to 3% faster on random data and nothing on text; not kept.
 inline void PrefetchModel(const FrequencyModel* model) {
   Prefetch(model);
   Prefetch(model->entries);
@@ -167,8 +168,9 @@ inline std::int32_t ELARADecodeContext::DecodeIndex(FrequencyModel& model) {
   if (bits_left == 0 && !LoadWord()) return -1;
   if (range == 0) return -1;
   const std::uint32_t total = model.total;
-  // Started before the search, which hides its latency; the two divisions by total after it,
-  // which each symbol waited for, become multiplications.
+  // The two divisions by total after the search, which each symbol waited for, become
+  // multiplications. Tried: the division by range the same way, its reciprocal computed as soon
+  // as the range is known; no faster.
   const ModelTotalDivider divider(total);
   // The product keeps its low 32 bits; a well-formed stream never needs more.
   const std::uint32_t target = (code * total) / range;

@@ -109,8 +109,9 @@ void FrequencyModel::IncreaseFrequency(std::uint32_t index) {
     // Entries are sorted, so those passed (frequency below the new one) are exactly the run of
     // equal frequency ending at `index`; the others keep their order, one place further back.
     first = RunStart(frequency);
-    // Tried: an inline loop of 16-byte moves for these short runs (a dozen entries on random
-    // data): 10% slower per literal than the library's memmove.
+    // Tried for these short runs (a dozen entries on random data): an inline loop of 16-byte
+    // moves, 10% slower per literal than the library's memmove; masked 16-entry blends (SSE2)
+    // and masked AVX-512 moves, no faster. The time here is the run's lines arriving.
     std::memmove(&entries[first + 1], &entries[first], (index - first) * sizeof(FrequencyEntry));
   }
   const auto increased = static_cast<std::uint16_t>(frequency + 1);

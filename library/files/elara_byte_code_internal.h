@@ -51,6 +51,7 @@ struct ElaraByteCodeState {
   std::uint16_t history_length;
   std::uint8_t history[kHistoryBytes];
   std::uint8_t occurrence_next[256];  // the slot written next; wraps with the ring
+  static_assert(kOccurrenceSlots == 256, "a byte counter wraps with the ring");
   std::uint16_t occurrence_positions[256][kOccurrenceSlots];
 
   // Copy commands.

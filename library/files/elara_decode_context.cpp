@@ -291,8 +291,9 @@ std::uint32_t ELARADecodeContext::DecodeArchiveBytes(std::uint8_t* buffer, std::
     const std::int32_t index = DecodeIndex(*model);
     if (index < 0) break;
     std::int16_t symbol = model->entries[index].symbol;
-    if (symbol != kEscapeSymbol)
+    if (symbol != kEscapeSymbol) {
       PrefetchModel(state.NextWalkModel(static_cast<std::uint8_t>(symbol)));
+    }
     model->IncreaseFrequency(static_cast<std::uint32_t>(index));
     if (symbol == kEscapeSymbol && model != &state.root) {
       const std::int32_t rootIndex = DecodeIndex(state.root);

@@ -99,6 +99,12 @@ void FrequencyModel::Recount() {
   }
   if (count == kModelEntryLimit) sum += entries[kModelEntryLimit - 1].frequency;
   total = sum;
+  // Sorted, so the runs start further forward as the frequency grows.
+  std::uint32_t start = count;
+  for (std::uint32_t f = 1; f <= kModelTrackedRuns; ++f) {
+    while (start > 0 && entries[start - 1].frequency <= f) --start;
+    runStarts[f - 1] = static_cast<std::uint16_t>(start);
+  }
 }
 
 void FrequencyModel::IncreaseFrequency(std::uint32_t index) {
@@ -114,6 +120,8 @@ void FrequencyModel::IncreaseFrequency(std::uint32_t index) {
     // and masked AVX-512 moves, no faster. The time here is the run's lines arriving.
     std::memmove(&entries[first + 1], &entries[first], (index - first) * sizeof(FrequencyEntry));
   }
+  // The entry leaves the front of its run (at `first`) for the end of the next one up.
+  if (frequency <= kModelTrackedRuns) ++runStarts[frequency - 1];
   const auto increased = static_cast<std::uint16_t>(frequency + 1);
   entries[first] = FrequencyEntry{increased, moved.symbol};
   GainFrom(groupEnds, first / kModelGroupSize);
@@ -186,6 +194,7 @@ std::int32_t FrequencyModel::FindTarget(std::uint32_t target, std::uint32_t* cum
 }
 
 std::uint32_t FrequencyModel::RunStart(std::uint16_t frequency) const {
+  if (frequency <= kModelTrackedRuns) return runStarts[frequency - 1];
   const __m128i wanted = _mm_set1_epi16(static_cast<std::int16_t>(frequency));
   // Groups whose first entry is above the run end before the run does; sorted, so they come
   // first. The 257th entry is never above: the run ends at or before it.
@@ -230,6 +239,7 @@ std::int32_t FrequencyModel::FindTarget(std::uint32_t target, std::uint32_t* cum
 }
 
 std::uint32_t FrequencyModel::RunStart(std::uint16_t frequency) const {
+  if (frequency <= kModelTrackedRuns) return runStarts[frequency - 1];
   std::uint32_t groups = entries[0].frequency > frequency ? 1 : 0;
   for (std::uint32_t g = 1; g < kModelFullGroups; ++g) groups += groupHeads[g] > frequency;
   if (groups == 0) return 0;

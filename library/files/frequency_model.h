@@ -6,7 +6,8 @@
 // total == the sum of the frequencies of the first `count` entries, entries sorted by
 // non-increasing frequency, groupEnds[g] == the sum of the entries before 16g + 16 that are in
 // use (so total from the last group in use on), groupHeads[g] == the frequency of entry 16g
-// when it is in use, else 0, for g >= 1.
+// when it is in use, else 0, for g >= 1, runStarts[f - 1] == the index of the first entry whose
+// frequency is at most f (count when none is).
 //
 // Layout: total, count and the group ends fill the first 64 bytes, so that a model placed on a
 // cache-line boundary has every group of entries on a line of its own.
@@ -38,6 +39,8 @@ struct ContextChild {
 
 // Groups before the 257th entry, which is alone in its group.
 inline constexpr std::uint32_t kModelFullGroups = kModelEntryLimit / kModelGroupSize;
+// Frequencies whose run starts a model keeps (they fill its line after the entries).
+inline constexpr std::uint32_t kModelTrackedRuns = 14;
 
 struct FrequencyModel {
   std::uint32_t total;
@@ -51,8 +54,10 @@ struct FrequencyModel {
   // increase finds where its run of equal frequencies starts from these and one group, without
   // a search through the entries.
   std::uint16_t groupHeads[kModelFullGroups];
+  // Where the runs of the small frequencies 1..kModelTrackedRuns start, kept by every increase,
+  // as flat models (random data) spend most increases there.
+  std::uint16_t runStarts[kModelTrackedRuns];
   ContextChild children[kModelChildSlots];
-  std::uint8_t tailPadding[28];
 
   // 256 byte values with frequency 1 in order, then the escape with frequency 1; no children.
   void ResetModel();
@@ -65,7 +70,7 @@ struct FrequencyModel {
   [[nodiscard]] bool AddSymbol(std::int16_t symbol);
   // Every frequency f becomes (f + 1) / 2, every child counter is halved.
   void Halve();
-  // Recomputes total, groupEnds and groupHeads from the entries.
+  // Recomputes total, groupEnds, groupHeads and runStarts from the entries.
   void Recount();
 
   // Index of the entry whose cumulative range holds `target` (< total), found through the group

@@ -11,6 +11,7 @@
 #include "library/core/system_texts.h"
 #include "library/files/bshf_buffer.h"
 #include "library/files/elara_byte_code_internal.h"
+#include "library/files/model_total_divider.h"
 #include "platform/debug_trace.h"
 
 namespace {
@@ -27,6 +28,15 @@ inline void Prefetch(const void* address) {
 #endif
 }
 
+// Fetches the lines of `model` that the next search starts with. Issued as soon as the literal is
+// known, ahead of the updates whose mispredicted branches would otherwise delay the next walk:
+// waiting for a model's first line was the largest single cost on random data. Tried: fetching
+// eleven lines of entries as well, 2 to 3% faster on random data and nothing on text; not kept.
+inline void PrefetchModel(const FrequencyModel* model) {
+  Prefetch(model);
+  Prefetch(model->entries);
+}
+
 }  // namespace
 
 // --- Construction and sources ------------------------------------------------------------------
@@ -41,7 +51,7 @@ ELARADecodeContext::ELARADecodeContext(std::uint32_t inputSize) {
 
 ELARADecodeContext::~ELARADecodeContext() {
   (void)eslHeapFree(nullptr, input);
-  (void)eslHeapFree(nullptr, byte_code);
+  ElaraByteCodeState::Destroy(byte_code);
   (void)eslHeapFree(nullptr, huffman_code);
   (void)eslHeapFree(nullptr, word_code);
   delete shuffle;
@@ -94,6 +104,15 @@ bool ELARADecodeContext::FillInput() {
 }
 
 bool ELARADecodeContext::LoadWord() {
+  // Blocks are padded to whole words when they arrive, so a word is either whole or absent.
+  if (input_left >= 4) {
+    bit_word = (std::uint32_t{input_next[0]} << 24) | (std::uint32_t{input_next[1]} << 16) |
+               (std::uint32_t{input_next[2]} << 8) | input_next[3];
+    input_next += 4;
+    input_left -= 4;
+    bits_left = 32;
+    return true;
+  }
   if (input_left == 0) {
     if (!FillInput()) return false;
     // A short block reads as if padded with zero bytes to a whole word.
@@ -149,15 +168,18 @@ inline std::int32_t ELARADecodeContext::DecodeIndex(FrequencyModel& model) {
   if (bits_left == 0 && !LoadWord()) return -1;
   if (range == 0) return -1;
   const std::uint32_t total = model.total;
+  // The two divisions by total after the search, which each symbol waited for, become
+  // multiplications. Tried: the division by range the same way, its reciprocal computed as soon
+  // as the range is known; no faster.
+  const ModelTotalDivider divider(total);
   // The product keeps its low 32 bits; a well-formed stream never needs more.
   const std::uint32_t target = (code * total) / range;
   std::uint32_t cumulative = 0;
   const std::int32_t index = model.FindTarget(target, &cumulative);
   if (index < 0) return -1;
   const std::uint32_t frequency = model.entries[index].frequency;
-  const std::uint32_t newRange = (frequency * range) / total;
-  const std::uint32_t lowProduct = cumulative * range;
-  const std::uint32_t low = lowProduct / total + (lowProduct % total != 0 ? 1u : 0u);
+  const std::uint32_t newRange = divider.Floor(frequency * range);
+  const std::uint32_t low = divider.Ceiling(cumulative * range);
   if (newRange == 0) return -1;
   code -= low;
   range = newRange;
@@ -168,9 +190,18 @@ inline std::int32_t ELARADecodeContext::DecodeIndex(FrequencyModel& model) {
       bits = bit_word >> (32 - shift);
       bit_word <<= shift;
       bits_left -= shift;
-    } else if (!TakeBits(shift, &bits)) {
-      underrun += 32;
-      if (underrun >= 32) return -1;
+    } else {
+      // The rest of this word, then the head of the next.
+      bits = bits_left == 0 ? 0 : bit_word >> (32 - bits_left);
+      const std::uint32_t needed = shift - bits_left;
+      bits_left = 0;
+      if (!LoadWord()) {
+        underrun += 32;
+        return -1;
+      }
+      bits = (bits << needed) | (bit_word >> (32 - needed));
+      bit_word <<= needed;
+      bits_left -= needed;
     }
     code = (code << shift) | bits;
     range <<= shift;
@@ -194,12 +225,11 @@ std::int32_t ELARADecodeContext::DecodeSymbol(FrequencyModel& model) {
 
 EslResult ELARADecodeContext::PrepareArchiveCode() {
   if (!byte_code) {
-    void* memory = eslHeapAllocate(nullptr, sizeof(ElaraByteCodeState), 0);
-    if (!memory) {
+    byte_code = ElaraByteCodeState::Create();
+    if (!byte_code) {
       decoder = nullptr;
       return EslGeneralError;
     }
-    byte_code = new (memory) ElaraByteCodeState;
   }
   byte_code->Reset();
   RestartArithmetic();
@@ -214,27 +244,24 @@ std::uint32_t ELARADecodeContext::CopyBytes(std::uint8_t* buffer, std::uint32_t 
   ElaraByteCodeState& state = *byte_code;
   // Stop at the request's end; the rest of the copy waits for the next call.
   const std::uint32_t n = std::min(state.copy_count, count);
+  // Locals, as stores through byte pointers would make the compiler reload the members.
   std::uint16_t length = state.history_length;
   if (state.copy_position < 0) {
     const std::uint8_t last = state.LastByte();
-    ElaraOccurrenceList& list = state.occurrences[last];
-    std::uint32_t next = list.next;
+    std::uint8_t next = state.occurrence_next[last];
     for (std::uint32_t i = 0; i < n; ++i) {
-      list.positions[next] = length;
-      next = (next + 1) & (kOccurrenceSlots - 1);
+      state.occurrence_positions[last][next++] = length;
       state.history[length] = last;
       length = static_cast<std::uint16_t>(length + 1);
     }
-    list.next = next;
+    state.occurrence_next[last] = next;
     std::memset(buffer, last, n);
   } else {
     auto position = static_cast<std::uint16_t>(state.copy_position);
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint8_t value = state.history[position];
       position = static_cast<std::uint16_t>(position + 1);
-      ElaraOccurrenceList& list = state.occurrences[value];
-      list.positions[list.next] = length;
-      list.next = (list.next + 1) & (kOccurrenceSlots - 1);
+      state.occurrence_positions[value][state.occurrence_next[value]++] = length;
       state.history[length] = value;
       length = static_cast<std::uint16_t>(length + 1);
       buffer[i] = value;
@@ -242,13 +269,9 @@ std::uint32_t ELARADecodeContext::CopyBytes(std::uint8_t* buffer, std::uint32_t 
     state.copy_position = position;
   }
   state.history_length = length;
-  // Only the last four bytes stay in the ring.
-  const std::uint32_t kept = std::min<std::uint32_t>(n, 4);
-  state.recent_index = (state.recent_index + n - kept) & 3;
-  for (std::uint32_t i = n - kept; i < n; ++i) {
-    state.recent[state.recent_index] = buffer[i];
-    state.recent_index = (state.recent_index + 1) & 3;
-  }
+  // Only the last four bytes stay in the packed word.
+  for (std::uint32_t i = n > 4 ? n - 4 : 0; i < n; ++i)
+    state.recent = state.recent << 8 | buffer[i];
   state.copy_count -= n;
   return n;
 }
@@ -268,23 +291,23 @@ std::uint32_t ELARADecodeContext::DecodeArchiveBytes(std::uint8_t* buffer, std::
     const std::int32_t index = DecodeIndex(*model);
     if (index < 0) break;
     std::int16_t symbol = model->entries[index].symbol;
+    if (symbol != kEscapeSymbol) {
+      PrefetchModel(state.NextWalkModel(static_cast<std::uint8_t>(symbol)));
+    }
     model->IncreaseFrequency(static_cast<std::uint32_t>(index));
     if (symbol == kEscapeSymbol && model != &state.root) {
       const std::int32_t rootIndex = DecodeIndex(state.root);
       if (rootIndex < 0) break;
       symbol = state.root.entries[rootIndex].symbol;
+      if (symbol != kEscapeSymbol) {
+        PrefetchModel(state.NextWalkModel(static_cast<std::uint8_t>(symbol)));
+      }
       state.root.IncreaseFrequency(static_cast<std::uint32_t>(rootIndex));
       // A model holds each byte value once; a stream asking for a 258th entry is malformed.
       if (symbol != kEscapeSymbol && !model->AddSymbol(symbol)) break;
     }
     if (symbol != kEscapeSymbol) {
       const auto value = static_cast<std::uint8_t>(symbol);
-      // The next context walk goes through this model; fetch its slot while the bookkeeping
-      // below runs (a miss there was a third of the time spent on random data).
-      const std::int16_t next = state.root.children[value >> kContextShift[0]].index;
-      if (next >= 0) {
-        Prefetch(&state.pool[next].children[state.RecentByte(0) >> kContextShift[1]]);
-      }
       state.Emit(value);
       buffer[produced++] = value;
       state.Grow(*model, depth, value);

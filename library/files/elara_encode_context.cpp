@@ -31,7 +31,7 @@ ELARAEncodeContext::ELARAEncodeContext(std::uint32_t blockSize)
 
 ELARAEncodeContext::~ELARAEncodeContext() {
   (void)eslHeapFree(nullptr, pending);
-  (void)eslHeapFree(nullptr, byte_code);
+  ElaraByteCodeState::Destroy(byte_code);
   delete shuffle;
 }
 
@@ -183,12 +183,11 @@ void ELARAEncodeContext::FinishArithmetic() {
 
 EslResult ELARAEncodeContext::PrepareArchiveCode(const ElaraEncodeOptions& requested) {
   if (!byte_code) {
-    void* memory = eslHeapAllocate(nullptr, sizeof(ElaraByteCodeState), 0);
-    if (!memory) {
+    byte_code = ElaraByteCodeState::Create();
+    if (!byte_code) {
       mode = Mode::None;
       return EslGeneralError;
     }
-    byte_code = new (memory) ElaraByteCodeState;
   }
   byte_code->Reset();
   options = requested;

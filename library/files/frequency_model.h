@@ -4,11 +4,18 @@
 //
 // Invariants kept by every operation: 1 <= count <= kModelEntryLimit, every frequency >= 1,
 // total == the sum of the frequencies of the first `count` entries, entries sorted by
-// non-increasing frequency, groupTotals[g] == the sum of entries [16g, 16g + 16) in use.
+// non-increasing frequency, groupEnds[g] == the sum of the entries before 16g + 16 that are in
+// use (so total from the last group in use on), groupHeads[g] == the frequency of entry 16g
+// when it is in use, else 0, for g >= 1, runStarts[f - 1] == the index of the first entry whose
+// frequency is at most f (count when none is).
+//
+// Layout: total, count and the group ends fill the first 64 bytes, so that a model placed on a
+// cache-line boundary has every group of entries on a line of its own.
 //
 // A plain value type; not thread-safe. Models are used in place inside the codes' tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr std::int16_t kEscapeSymbol = -1;
@@ -17,8 +24,6 @@ inline constexpr std::uint32_t kModelChildSlots = 128;
 // A model is halved as soon as its total reaches this after an increase.
 inline constexpr std::uint32_t kModelHalvingTotal = 8192;
 inline constexpr std::uint32_t kModelGroupSize = 16;
-inline constexpr std::uint32_t kModelGroupCount =
-    (kModelEntryLimit + kModelGroupSize - 1) / kModelGroupSize;
 
 struct FrequencyEntry {
   std::uint16_t frequency;
@@ -32,13 +37,26 @@ struct ContextChild {
   std::int16_t index;
 };
 
+// Groups before the 257th entry, which is alone in its group.
+inline constexpr std::uint32_t kModelFullGroups = kModelEntryLimit / kModelGroupSize;
+// Frequencies whose run starts a model keeps (they fill its line after the entries).
+inline constexpr std::uint32_t kModelTrackedRuns = 14;
+
 struct FrequencyModel {
   std::uint32_t total;
   std::uint32_t count;
-  // Sums of 16-entry groups, so that the search skips whole groups. Kept beside total and the
-  // first entries: a search then starts on one cache line.
-  std::uint16_t groupTotals[kModelGroupCount];
+  // Running sums to the end of each 16-entry group, so that the search skips whole groups at
+  // one comparison each. The 257th entry's group would end at total.
+  std::uint16_t groupEnds[kModelFullGroups];
+  std::uint8_t headerPadding[24];
   FrequencyEntry entries[kModelEntryLimit];
+  // Frequencies of the first entry of each group (lane 0, entry 0, is read from the entries): an
+  // increase finds where its run of equal frequencies starts from these and one group, without
+  // a search through the entries.
+  std::uint16_t groupHeads[kModelFullGroups];
+  // Where the runs of the small frequencies 1..kModelTrackedRuns start, kept by every increase,
+  // as flat models (random data) spend most increases there.
+  std::uint16_t runStarts[kModelTrackedRuns];
   ContextChild children[kModelChildSlots];
 
   // 256 byte values with frequency 1 in order, then the escape with frequency 1; no children.
@@ -52,12 +70,14 @@ struct FrequencyModel {
   [[nodiscard]] bool AddSymbol(std::int16_t symbol);
   // Every frequency f becomes (f + 1) / 2, every child counter is halved.
   void Halve();
-  // Recomputes total and groupTotals from the entries.
+  // Recomputes total, groupEnds, groupHeads and runStarts from the entries.
   void Recount();
 
   // Index of the entry whose cumulative range holds `target` (< total), found through the group
-  // sums; `cumulative` receives the sum of the frequencies before it. -1 when target >= total.
+  // ends; `cumulative` receives the sum of the frequencies before it. -1 when target >= total.
   std::int32_t FindTarget(std::uint32_t target, std::uint32_t* cumulative) const;
+  // Index of the first entry whose frequency is at most `frequency` (an entry has it).
+  std::uint32_t RunStart(std::uint16_t frequency) const;
   // Index of the entry for `symbol`, or -1; `cumulative` as above.
   std::int32_t FindSymbol(std::int16_t symbol, std::uint32_t* cumulative) const;
   // Hands the range of `symbol` to `encodeRange(cumulative, frequency, total)`, then counts the
@@ -72,3 +92,6 @@ struct FrequencyModel {
     return true;
   }
 };
+
+static_assert(sizeof(FrequencyModel) % 64 == 0 && offsetof(FrequencyModel, entries) == 64,
+              "models on cache-line boundaries keep each group of entries on one line");

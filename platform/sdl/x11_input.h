@@ -4,8 +4,10 @@
 // The pointer's screen position is followed from the X events SDL reads (motion, buttons,
 // crossings), whose root coordinates stay exact across warps and across moves of our own
 // windows. It is known without asking the server while the pointer is inside one of our windows
-// or a button held since a press in one of them keeps the pointer grabbed; otherwise the server
-// is asked (one round trip).
+// or a button held since a press in one of them keeps the pointer grabbed. Outside them, motion
+// over the root window gives it too, and device motion anywhere says that it changed; the server
+// is asked (one round trip) after such motion, and otherwise every 50 ms at most, for warps made
+// over other programs' windows, which tell nothing.
 #pragma once
 
 #include <SDL.h>

@@ -32,8 +32,11 @@ constexpr int kDoubleClickBoxPixels = 4;           // SM_CXDOUBLECLK, SM_CYDOUBL
 constexpr std::size_t kQuarantinedWindowCount = 64;
 // The largest window icon, in pixels each way.
 constexpr int kMaxIconPixels = 256;
-// The longest the event pump goes without running SDL's own pump.
-constexpr std::uint32_t kQuietPumpIntervalMs = 10;
+// The longest the event pump goes without running SDL's own pump, for what SDL keeps back by
+// itself (a focus change it delays, for one), which is seen at most this much later. One such
+// pump costs about 2,100 instructions and four system calls; every 10 ms they were 0.1-0.2% of a
+// core in an idle launcher, every 50 ms (1.4 us less a frame, both measured side by side).
+constexpr std::uint32_t kQuietPumpIntervalMs = 50;
 
 struct WindowClassRecord {
   std::string folded;

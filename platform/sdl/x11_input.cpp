@@ -4,6 +4,8 @@
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
 
+#include <atomic>
+
 namespace platform::ui_internal {
 namespace {
 
@@ -24,9 +26,11 @@ struct FollowedPointer {
 };
 
 FollowedPointer followed;
+// Set by the filter for every event that goes on to SDL's queue: it sees each one on its way in.
+std::atomic<bool> queueMayHoldEvents{true};
 
-constexpr unsigned int kAllButtons =
-    Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
+constexpr unsigned int kAllButtons = Button1Mask | Button2Mask | Button3Mask | Button4Mask |
+                                     Button5Mask;
 
 unsigned int ButtonMask(unsigned int button) {
   return button >= 1 && button <= 5 ? Button1Mask << (button - 1) : 0;
@@ -45,7 +49,10 @@ void Place(int rootX, int rootY, bool sameScreen) {
 // over the root window (a warp included) reaches it unless a window below the pointer takes it;
 // raw motion, which SDL asks for on the root window, tells of every device motion anywhere.
 int FollowEvents(void* /*userdata*/, SDL_Event* event) {
-  if (event->type != SDL_SYSWMEVENT) return 1;
+  if (event->type != SDL_SYSWMEVENT) {
+    queueMayHoldEvents.store(true, std::memory_order_relaxed);
+    return 1;
+  }
   const SDL_SysWMmsg* message = event->syswm.msg;
   if (!message || message->subsystem != SDL_SYSWM_X11) return 0;
   const XEvent& x = message->msg.x11.event;
@@ -148,6 +155,10 @@ bool X11InputWaiting() {
   if (!followed.display || XEventsQueued(followed.display, QueuedAlready) > 0) return true;
   pollfd connection{ConnectionNumber(followed.display), POLLIN, 0};
   return poll(&connection, 1, 0) != 0;  // readable, or an error SDL's pump should see
+}
+
+bool SdlQueueMayHoldEvents() {
+  return queueMayHoldEvents.exchange(false, std::memory_order_relaxed) || !followed.display;
 }
 
 void ForgetPointerInside() { followed.inside = false; }

@@ -22,6 +22,11 @@ bool StartX11Input(SDL_Window* window);
 // (one zero-timeout poll). True as well when following never started (nothing can be known).
 bool X11InputWaiting();
 
+// True when an event went on to SDL's queue since the last call, or when following never started:
+// a test that spares taking SDL's queue lock when nothing can be there. An event pushed by another
+// thread while the queue is being emptied may be missed by it until the queue is next emptied.
+bool SdlQueueMayHoldEvents();
+
 // Forgets that the pointer is inside one of our windows (one was hidden or destroyed, so no
 // leave event will come).
 void ForgetPointerInside();

@@ -143,10 +143,10 @@ TEST_F(WindowTest, RegionCutsTheOutlineAndItsClicks) {
     std::vector<int> colour;
   };
   const Probe probes[] = {
-      {"top-left corner", 100, 100, painted},   {"top-right corner", 299, 100, painted},
-      {"inside the foot", 150, 250, painted},   {"last pixel of the foot", 199, 299, painted},
-      {"cut-away part", 250, 250, desktop},     {"right of the foot", 200, 299, desktop},
-      {"outside the window", 99, 100, desktop}, {"below the window", 150, 300, desktop},
+      {"top-left corner", 100, 100, painted},    {"top-right corner", 299, 100, painted},
+      {"inside the foot", 150, 250, painted},    {"last pixel of the foot", 199, 299, painted},
+      {"cut-away part", 250, 250, desktop},      {"right of the foot", 200, 299, desktop},
+      {"outside the window", 99, 100, desktop},  {"below the window", 150, 300, desktop},
   };
   for (const Probe& probe : probes) {
     EXPECT_EQ(pixel(probe.x, probe.y), probe.colour) << probe.name;
@@ -175,8 +175,7 @@ TEST_F(WindowTest, PresentsBgrPixelsExactlyAndClipsToTheWindow) {
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth + 7; ++x) {
       for (int channel = 0; channel < 3; ++channel) {
-        image[(y * (kWidth + 7) + x) * 3 + channel] =
-            static_cast<std::uint8_t>(colour(x, y, channel));
+        image[(y * (kWidth + 7) + x) * 3 + channel] = static_cast<std::uint8_t>(colour(x, y, channel));
       }
     }
   }
@@ -257,21 +256,9 @@ TEST_F(WindowTest, PresentsOfChangedPartsShowTheWholeImageExactly) {
   const Case cases[] = {
       {"whole image", presentAll},
       {"nothing changed", presentAll},
-      {"first pixel",
-       [&] {
-         poke(0, 0, 0x80);
-         presentAll();
-       }},
-      {"last pixel",
-       [&] {
-         poke(kWidth - 1, kHeight - 1, 0x01);
-         presentAll();
-       }},
-      {"one byte of the last column",
-       [&] {
-         image[(5 * kWidth + kWidth - 1) * 3 + 2] ^= 4;
-         presentAll();
-       }},
+      {"first pixel", [&] { poke(0, 0, 0x80); presentAll(); }},
+      {"last pixel", [&] { poke(kWidth - 1, kHeight - 1, 0x01); presentAll(); }},
+      {"one byte of the last column", [&] { image[(5 * kWidth + kWidth - 1) * 3 + 2] ^= 4; presentAll(); }},
       {"bands far apart and at different columns",
        [&] {
          poke(3, 1, 0x10);
@@ -301,8 +288,7 @@ TEST_F(WindowTest, PresentsOfChangedPartsShowTheWholeImageExactly) {
          constexpr int kWide = kWidth + 4;
          std::vector<std::uint8_t> wide(kWide * 4 * 3, 0x5A);
          for (int y = 0; y < 3; ++y) {
-           std::copy_n(&image[(kHeight - 3 + y) * kWidth * 3], kWidth * 3,
-                       &wide[(y * kWide + 2) * 3]);
+           std::copy_n(&image[(kHeight - 3 + y) * kWidth * 3], kWidth * 3, &wide[(y * kWide + 2) * 3]);
          }
          target->PresentBgr24(-2, kHeight - 3, kWide, 4, wide.data(), kWide * 3);
        }},
@@ -381,17 +367,14 @@ TEST_F(WindowTest, CursorPositionIsExactInsideOutsideAndWhileDragging) {
   const Step steps[] = {
       {"into the window", warp(210, 220), {210, 220}},
       {"within the window", warp(290, 270), {290, 270}},
-      {"window moved from under the pointer",
-       [&] { MoveWindow(window, 500, 400, 100, 80, true); },
+      {"window moved from under the pointer", [&] { MoveWindow(window, 500, 400, 100, 80, true); },
        {290, 270}},
       {"outside", warp(30, 40), {30, 40}},
       {"outside again", warp(31, 700), {31, 700}},
       {"into the moved window", warp(550, 450), {550, 450}},
       {"window moved under the pointer",
-       [&] { MoveWindow(window, 540, 440, 100, 80, true); },
-       {550, 450}},
-      {"pressed, then dragged out",
-       [] { Shell("xdotool mousedown 1 mousemove 100 100"); },
+       [&] { MoveWindow(window, 540, 440, 100, 80, true); }, {550, 450}},
+      {"pressed, then dragged out", [] { Shell("xdotool mousedown 1 mousemove 100 100"); },
        {100, 100}},
       {"dragged further while held", warp(120, 90), {120, 90}},
       {"released outside", [] { Shell("xdotool mouseup 1"); }, {120, 90}},
@@ -447,8 +430,9 @@ TEST_F(WindowTest, MouseAndKeyboardMessages) {
   ShowAndSettle(window);
   received.clear();
   const std::vector<std::uint32_t> inputKinds = {
-      WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP,  WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONUP,
-      WM_KEYDOWN,   WM_KEYUP,       WM_SYSKEYDOWN, WM_SYSKEYUP,      WM_CLOSE};
+      WM_MOUSEMOVE,     WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN,
+      WM_RBUTTONUP,     WM_KEYDOWN,     WM_KEYUP,     WM_SYSKEYDOWN,    WM_SYSKEYUP,
+      WM_CLOSE};
 
   Shell("xdotool mousemove 220 180");
   ASSERT_TRUE(ui_test::PumpUntil([&] { return !ReceivedOf(window, {WM_MOUSEMOVE}).empty(); }));
@@ -463,7 +447,7 @@ TEST_F(WindowTest, MouseAndKeyboardMessages) {
     EXPECT_EQ(entry.lParam, MakeLParam(20, 30));
   }
   EXPECT_EQ(clicks, (std::vector<std::uint32_t>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK,
-                                                WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP}));
+                                                 WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP}));
 
   received.clear();
   Shell("xdotool key Return space Escape");
@@ -472,12 +456,9 @@ TEST_F(WindowTest, MouseAndKeyboardMessages) {
   for (const auto& entry : ReceivedOf(window, {WM_KEYDOWN, WM_KEYUP})) {
     keys.emplace_back(entry.message, entry.wParam);
   }
-  EXPECT_EQ(keys, (std::vector<std::pair<std::uint32_t, WParam>>{{WM_KEYDOWN, VK_RETURN},
-                                                                 {WM_KEYUP, VK_RETURN},
-                                                                 {WM_KEYDOWN, VK_SPACE},
-                                                                 {WM_KEYUP, VK_SPACE},
-                                                                 {WM_KEYDOWN, VK_ESCAPE},
-                                                                 {WM_KEYUP, VK_ESCAPE}}));
+  EXPECT_EQ(keys, (std::vector<std::pair<std::uint32_t, WParam>>{
+                      {WM_KEYDOWN, VK_RETURN}, {WM_KEYUP, VK_RETURN}, {WM_KEYDOWN, VK_SPACE},
+                      {WM_KEYUP, VK_SPACE}, {WM_KEYDOWN, VK_ESCAPE}, {WM_KEYUP, VK_ESCAPE}}));
   EXPECT_EQ(ReceivedOf(window, {WM_CHAR}).size(), 3u) << "TranslateMessage adds the characters";
 
   // Holding a key repeats WM_KEYDOWN, marked as repeats in bit 30.

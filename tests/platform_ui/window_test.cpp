@@ -403,8 +403,11 @@ TEST_F(WindowTest, CursorPositionOverAnotherProgramsWindow) {
   HWND window = Create("pointer", 100, 100, 80, 60);
   ASSERT_NE(window, nullptr);
   ShowAndSettle(window);
-  const std::string pid = Shell("xev -geometry 300x200+600+400 >/dev/null 2>&1 & echo $!");
-  ASSERT_FALSE(Shell("xdotool search --sync --name '^Event Tester$'").empty());
+  struct Program {  // xev (x11-utils) selects pointer motion on its window
+    std::string pid = Shell("xev -geometry 300x200+600+400 >/dev/null 2>&1 & echo $!");
+    ~Program() { Shell("kill " + pid); }
+  } other;
+  ASSERT_FALSE(Shell("timeout 5 xdotool search --sync --name '^Event Tester$'").empty());
   Shell("xdotool mousemove 700 500");
   ui_test::PumpFor(80);
   POINT cursor{-1, -1};
@@ -420,7 +423,6 @@ TEST_F(WindowTest, CursorPositionOverAnotherProgramsWindow) {
   ASSERT_TRUE(GetCursorPos(&cursor));
   EXPECT_EQ(cursor.x, 650) << "a warp, after the recheck period";
   EXPECT_EQ(cursor.y, 450) << "a warp, after the recheck period";
-  Shell("kill " + pid);
   DestroyWindow(window);
 }
 

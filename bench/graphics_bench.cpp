@@ -1,7 +1,10 @@
 // The launcher's drawing and picture loading against plain copies and gzip:
 // - ComposeFrame: one SpriteTable::Compose of the launcher's scene (the 600 x 500 demo background
 //   with its alpha-shaped edges as a static sprite, three 200 x 44 24-bit buttons with alpha as
-//   dynamic sprites); ComposeWithRebuild also redraws the background surface first.
+//   dynamic sprites) when nothing changed since the last one, as in a frame with the cursor
+//   resting on a button (the sprites and picture bytes are compared, nothing is drawn);
+//   ComposeButtonChanged when one button changed its picture (a hover starting or ending);
+//   ComposeWithRebuild also redraws the background surface first.
 // - AlphaDraw*: one alpha draw of a 600 x 500 picture: the demo background (mostly opaque, with
 //   shaped edges), and a picture whose alpha changes at every pixel (no run can be skipped or
 //   copied).
@@ -84,6 +87,19 @@ void ComposeFrame(benchmark::State& state) {
   Scene scene;
   if (!scene.ready) return state.SkipWithError("demo pictures missing under assets/cg");
   for (auto _ : state) {
+    (void)scene.table.Compose();
+    benchmark::ClobberMemory();
+  }
+}
+
+void ComposeButtonChanged(benchmark::State& state) {
+  Scene scene;
+  if (!scene.ready) return state.SkipWithError("demo pictures missing under assets/cg");
+  Picture* pictures[2] = {scene.screen.LoadPicture("start_o"), scene.screen.LoadPicture("start_n")};
+  int next = 0;
+  for (auto _ : state) {
+    scene.Place(pictures[next], 48, 156, 2, SpriteKind::Dynamic);
+    next ^= 1;
     (void)scene.table.Compose();
     benchmark::ClobberMemory();
   }
@@ -185,6 +201,7 @@ void GzipDecode(benchmark::State& state) {
 
 BENCHMARK(SurfaceCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ComposeFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ComposeButtonChanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ComposeWithRebuild)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AlphaDrawBackground)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AlphaDrawGradient)->Unit(benchmark::kMicrosecond);
@@ -230,7 +247,8 @@ int main(int argc, char** argv) {
                 run->second / copy->second);
   };
   for (const char* name :
-       {"ComposeFrame", "ComposeWithRebuild", "AlphaDrawBackground", "AlphaDrawGradient"}) {
+       {"ComposeFrame", "ComposeButtonChanged", "ComposeWithRebuild", "AlphaDrawBackground",
+        "AlphaDrawGradient"}) {
     ratio(name);
   }
   for (const char* name : {"AlphaDrawBackground", "AlphaDrawGradient", "NcfDecode", "GzipDecode"}) {

@@ -6,6 +6,8 @@
 #   the buttons, outside the window, and on the Start button: percent of one core, and with perf
 #   also frames per second and processor time per frame (a cheaper frame also makes frames come
 #   faster, as the loop's sleeps are fixed, so the percentage alone hides part of a gain);
+# - beside them, the same figures for a program that only sleeps as the loop does (two 1 ms
+#   sleeps a frame: bench/frame_sleep_bench, when built): the floor that no frame can go below.
 # - with --syscalls, also the system calls of each state over 5 s (strace -c), for finding what a
 #   frame still asks of the kernel.
 # - with --starts N, instead: N starts to the window, each as wall time and as the launcher's
@@ -100,28 +102,28 @@ echo "start to window: $(((end - start) / 1000000)) ms (${mode:-loose files})"
 sleep 1
 
 hz=$(getconf CLK_TCK)
-ticks() { awk '{print $14 + $15}' "/proc/$launcher/stat"; }
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # With perf: processor time from task-clock, and frames from the sleeps (the loop sleeps twice a
 # frame), so that a cheaper frame shows even when it only makes frames come faster.
 measure() {
-  local name=$1 t0 t1
+  local name=$1 pid=${2:-$launcher} t0 t1
   sleep 1
   if command -v perf >/dev/null &&
-    perf stat -x, -e task-clock,syscalls:sys_enter_clock_nanosleep -p "$launcher" \
+    perf stat -x, -e task-clock,syscalls:sys_enter_clock_nanosleep -p "$pid" \
       -o "$work/perf.txt" -- sleep "$seconds" 2>/dev/null; then
     awk -F, -v n="$name" -v s="$seconds" '
       $3 == "task-clock" { ms = $1 } $3 ~ /nanosleep/ { sleeps = $1 }
       END { frames = sleeps / 2; printf "%-16s %5.2f%% of a core, %6.0f frames/s, %5.1f us a frame\n",
               n ":", ms / (10 * s), frames / s, frames ? 1000 * ms / frames : 0 }' "$work/perf.txt"
   else
-    t0=$(ticks)
+    t0=$(ticks "$pid")
     sleep "$seconds"
-    t1=$(ticks)
+    t1=$(ticks "$pid")
     awk -v n="$name" -v t=$((t1 - t0)) -v hz="$hz" -v s="$seconds" \
       'BEGIN { printf "%-16s %5.1f%% of a core (%d ticks in %d s)\n", n ":", 100 * t / (hz * s), t, s }'
   fi
   if ((syscalls)) && command -v strace >/dev/null; then
-    timeout -s INT 5 strace -c -f -p "$launcher" -o "$work/strace.txt" >/dev/null 2>&1 || true
+    timeout -s INT 5 strace -c -f -p "$pid" -o "$work/strace.txt" >/dev/null 2>&1 || true
     grep -E '^ *[0-9]' "$work/strace.txt" | awk '{printf "    %-16s %s calls\n", $NF, $4}' | head -8
   fi
 }
@@ -136,3 +138,9 @@ xdotool mousemove 5 5
 measure "idle, outside"
 xdotool mousemove $((X + 148)) $((Y + 178))
 measure "hover on Start"
+if [[ -x $build/bench/frame_sleep_bench ]]; then
+  "$build/bench/frame_sleep_bench" $((seconds + 3)) >/dev/null &
+  floor=$!
+  measure "sleeps alone" "$floor"
+  wait "$floor"
+fi

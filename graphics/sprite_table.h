@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "graphics/picture.h"
 #include "graphics/rect.h"
@@ -46,7 +47,10 @@ class SpriteTable {
   // Redraws the front surface: rebuilds the background surface from the static sprites when it is
   // stale, copies it to the front and draws the dynamic sprites over it, by layer and then slot.
   // When neither surface changed since the last Compose but through it, only the area of the
-  // dynamic sprites (old and new) is copied: the same pixels for a fraction of the work.
+  // dynamic sprites (old and new) is copied: the same pixels for a fraction of the work. When,
+  // besides, every dynamic sprite and every picture byte it reads are as the last Compose drew
+  // them, the front already holds the result and only `dirty` is set as the draws would set it.
+  // Pictures may be redrawn in place between calls: their bytes are compared, not trusted.
   // 1, or 0 without a Screen.
   int Compose();
 
@@ -67,4 +71,27 @@ class SpriteTable {
   std::uint64_t composedFrontWrites_ = 0;
   std::uint64_t composedBackgroundWrites_ = 0;
   Rect composedDynamicArea_{};
+
+  // A dynamic sprite as the last Compose drew it: its slot, its fields and the fields of its
+  // picture that drawing reads.
+  struct DrawnSprite {
+    int slot;
+    Sprite sprite;
+    std::int32_t width;
+    std::int32_t height;
+    std::uint8_t hasAlpha;
+    const std::uint8_t* pixels;
+    const std::uint8_t* drawAlpha;
+  };
+  // Fills `order` with the listed slots in drawing order; returns how many.
+  int DrawOrder(int* order) const;
+  // True when drawing the dynamic sprites of `order` would read exactly what the last Compose
+  // read, onto surfaces that nothing else wrote since.
+  [[nodiscard]] bool DrawsAsComposed(const int* order, int orderCount) const;
+  // Keeps the dynamic sprites of `order` and a copy of the picture bytes they read.
+  void RecordDrawn(const int* order, int orderCount);
+
+  std::vector<DrawnSprite> drawn_;
+  std::vector<std::uint8_t> drawnBytes_;  // the bytes each drawn sprite read, in drawing order
+  bool drawnValid_ = false;               // false: the next Compose draws in any case
 };

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev python3
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
-  libsdl2-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev fonts-ipafont-gothic fonts-dejavu-core
+  libsdl2-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev libxi-dev fonts-ipafont-gothic fonts-dejavu-core
   libavcodec-dev libavutil-dev sox ffmpeg
   xvfb xauth xdotool x11-utils imagemagick xz-utils gzip
   help2man dpkg-dev desktop-file-utils

@@ -24,6 +24,8 @@ namespace {
 constexpr std::uint32_t kTimerLeadMs = 33;
 constexpr std::uint32_t kWriteLeadMs = 66;
 constexpr std::uint32_t kBufferDoneMessage = platform::WM_USER + 1;
+// To the worker: wParam 1 starts the mixing timer (the output opened), 0 stops it (closed).
+constexpr std::uint32_t kTimerStateMessage = platform::WM_USER + 2;
 
 EslResult Text(const char* message) { return EslResult::FromMessage(message); }
 
@@ -105,6 +107,7 @@ EslResult EWaveMixingServer::Open(std::uint32_t blockMs, std::uint32_t, std::uin
   }
   (void)platform::waveOutRestart(device);
   blockStartTick = Now();
+  (void)platform::PostThreadMessage(threadId, kTimerStateMessage, 1, 0);
   return EslSuccess;
 }
 
@@ -118,6 +121,7 @@ void EWaveMixingServer::Close() {
     }
     EWaveOutDevice::Close();
     while (entries.GetSize() > 0) DestroyEntry(entries.GetSize() - 1);
+    (void)platform::PostThreadMessage(threadId, kTimerStateMessage, 0, 0);
   }
   // The worker posts the returned blocks; an output that never returns them must not hang the
   // caller (the process's exit, typically).
@@ -410,7 +414,6 @@ void EWaveMixingServer::MixInto(int block, std::int64_t count) {
 
 std::uint32_t EWaveMixingServer::ThreadProc() {
   (void)platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest);
-  timerId = platform::SetTimer(kTimerLeadMs);
   platform::Message message;
   while (platform::GetMessage(&message)) {
     if (message.window) continue;
@@ -418,6 +421,15 @@ std::uint32_t EWaveMixingServer::ThreadProc() {
       OnTimer();
     } else if (message.message == kBufferDoneMessage) {
       OnBufferDone(reinterpret_cast<WAVEHDR*>(message.wParam));
+    } else if (message.message == kTimerStateMessage) {
+      // The timer runs only while the output is open: a server whose device failed to open (no
+      // sound card) would otherwise wake 30 times a second for nothing.
+      if (message.wParam && !timerId) {
+        timerId = platform::SetTimer(kTimerLeadMs);
+      } else if (!message.wParam && timerId) {
+        (void)platform::KillTimer(timerId);
+        timerId = 0;
+      }
     }
   }
   if (timerId) (void)platform::KillTimer(timerId);

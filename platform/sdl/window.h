@@ -241,8 +241,9 @@ bool GetWindowRect(HWND window, RECT* rect);  // screen coordinates
 bool ClientToScreen(HWND window, POINT* point);
 bool ScreenToClient(HWND window, POINT* point);
 // The pointer's screen position, exact after warps too: followed from the window system's events
-// while the pointer is over one of our windows (or held there by a button), else asked of the
-// X server.
+// while the pointer is over one of our windows (or held there by a button) or over the bare
+// desktop, else asked of the X server when a device moved. A warp by another program over its own
+// window (no event reaches us) shows within 50 ms.
 bool GetCursorPos(POINT* point);
 // Screen size in pixels of the primary display and the double-click box. 0 for other indices.
 [[nodiscard]] int GetSystemMetrics(int index);

@@ -4,8 +4,10 @@
 // The pointer's screen position is followed from the X events SDL reads (motion, buttons,
 // crossings), whose root coordinates stay exact across warps and across moves of our own
 // windows. It is known without asking the server while the pointer is inside one of our windows
-// or a button held since a press in one of them keeps the pointer grabbed; otherwise the server
-// is asked (one round trip).
+// or a button held since a press in one of them keeps the pointer grabbed. Outside them, motion
+// over the root window gives it too, and device motion anywhere says that it changed; the server
+// is asked (one round trip) after such motion, and otherwise every 50 ms at most, for warps made
+// over other programs' windows, which tell nothing.
 #pragma once
 
 #include <SDL.h>
@@ -19,6 +21,11 @@ bool StartX11Input(SDL_Window* window);
 // True when X events wait to be handled: in Xlib's queue already, or readable on the connection
 // (one zero-timeout poll). True as well when following never started (nothing can be known).
 bool X11InputWaiting();
+
+// True when an event went on to SDL's queue since the last call, or when following never started:
+// a test that spares taking SDL's queue lock when nothing can be there. An event pushed by another
+// thread while the queue is being emptied may be missed by it until the queue is next emptied.
+bool SdlQueueMayHoldEvents();
 
 // Forgets that the pointer is inside one of our windows (one was hidden or destroyed, so no
 // leave event will come).

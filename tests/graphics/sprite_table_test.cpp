@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/present_target.h"
+
 namespace {
 
 constexpr int kWidth = 8;
@@ -127,11 +129,75 @@ TEST(SpriteTableHitTest, EdgesAreIncluded) {
 
 namespace {
 
-// A composition that restores only where dynamic sprites were must leave every pixel as a full
-// one would: two tables run the same random moves; the second's screen is forced to compose in
-// full (a fill of its front counts as an outside write) and the fronts are compared.
+// Keeps its own copy of the image and takes from each present only the area promised to have
+// changed, as the window does: a composition that skips work it should have done shows here.
+class ChangedAreaTarget final : public platform::PresentTarget {
+ public:
+  void PresentBgr24(int x, int y, int width, int height, const std::uint8_t* pixels,
+                    int pitchBytes) override {
+    PresentBgr24Changed(x, y, width, height, pixels, pitchBytes,
+                        platform::PresentArea{0, 0, width, height});
+  }
+  void PresentBgr24Changed(int, int, int width, int height, const std::uint8_t* pixels,
+                           int pitchBytes, const platform::PresentArea& changed) override {
+    image.resize(static_cast<std::size_t>(width) * height * 3);
+    for (int row = changed.top; row < changed.bottom; ++row) {
+      const std::size_t at = (static_cast<std::size_t>(row) * width + changed.left) * 3;
+      std::memcpy(image.data() + at,
+                  pixels + static_cast<std::size_t>(row) * pitchBytes +
+                      static_cast<std::size_t>(changed.left) * 3,
+                  static_cast<std::size_t>(changed.right - changed.left) * 3);
+    }
+  }
+  std::vector<std::uint8_t> image;
+};
+
+// Pictures may be redrawn in place between frames, without any call that says so: the next
+// composition must show the new pixels and alpha.
+TEST(SpriteCompose, PictureRedrawnInPlaceShowsInTheNextFrame) {
+  ChangedAreaTarget target;
+  Screen screen(&target, kWidth, kHeight);
+  SpriteTable table;
+  table.SetScreen(&screen);
+  Picture* background = SolidPicture(screen, kWidth, kHeight, 10);
+  Picture* button = SolidPicture(screen, 2, 2, 20);
+  ASSERT_EQ(Place(table, background, Point{0, 0}, 0, 0, SpriteKind::StaticPending), 0);
+  ASSERT_EQ(Place(table, button, Point{4, 2}, 1, 1, SpriteKind::Dynamic), 1);
+  auto frame = [&] {
+    // What the launcher does every frame while the cursor rests on a button.
+    (void)Place(table, button, Point{4, 2}, 1, 1, SpriteKind::Dynamic);
+    ASSERT_EQ(table.Compose(), 1);
+    EXPECT_EQ(screen.dirty, 1) << "a composition with a dynamic sprite leaves the front drawn";
+    screen.PresentIfDirty();
+  };
+  auto shown = [&](int x, int y) { return target.image[(y * kWidth + x) * 3]; };
+  frame();
+  frame();
+  EXPECT_EQ(shown(4, 2), 20);
+
+  button->pixels[3] = 33;  // pixel (1, 0) of the button, blue byte
+  frame();
+  EXPECT_EQ(shown(5, 2), 33);
+  EXPECT_EQ(shown(4, 2), 20);
+
+  button->hasAlpha = 1;  // drawAlpha is all zero: the background shows through
+  frame();
+  EXPECT_EQ(shown(5, 2), 10);
+  button->drawAlpha[3] = 255;  // pixel (1, 1) opaque again
+  frame();
+  EXPECT_EQ(shown(5, 3), 20);
+  EXPECT_EQ(shown(4, 3), 10);
+  EXPECT_EQ(std::memcmp(target.image.data(), screen.front, kWidth * kHeight * 3), 0);
+}
+
+// A composition that restores only where dynamic sprites were, or that leaves the front as it is
+// when nothing it reads changed, must leave every pixel as a full one would: two tables run the
+// same random moves, including pictures redrawn in place; the second's screen is forced to compose
+// in full (a fill of its front counts as an outside write) and the fronts are compared, and so is
+// what the first presented through a target that takes only the areas said to have changed.
 TEST(SpriteCompose, PartialCompositionMatchesFullComposition) {
-  Screen partialScreen(nullptr, 40, 30);
+  ChangedAreaTarget target;
+  Screen partialScreen(&target, 40, 30);
   Screen fullScreen(nullptr, 40, 30);
   SpriteTable partial;
   SpriteTable full;
@@ -165,31 +231,54 @@ TEST(SpriteCompose, PartialCompositionMatchesFullComposition) {
   Picture* fullBack = SolidPicture(fullScreen, 40, 30, 77);
   Place(partial, partialBack, Point{0, 0}, 0, 0, SpriteKind::StaticPending);
   Place(full, fullBack, Point{0, 0}, 0, 0, SpriteKind::StaticPending);
-  for (int step = 0; step < 400; ++step) {
+  int skipped = 0;
+  for (int step = 0; step < 600; ++step) {
     const int which = static_cast<int>(next(4));
     const Point where{static_cast<int>(next(50)) - 8, static_cast<int>(next(40)) - 6};
     const int slot = 1 + static_cast<int>(next(5));
-    const int move = static_cast<int>(next(10));
-    if (move < 7) {
-      Place(partial, pictures[which].partial, where, slot, slot, SpriteKind::Dynamic);
-      Place(full, pictures[which].full, where, slot, slot, SpriteKind::Dynamic);
-    } else if (move < 8) {
+    const int move = static_cast<int>(next(16));
+    Picture& left = *pictures[which].partial;
+    Picture& right = *pictures[which].full;
+    if (move < 5) {
+      Place(partial, &left, where, slot, slot, SpriteKind::Dynamic);
+      Place(full, &right, where, slot, slot, SpriteKind::Dynamic);
+    } else if (move < 6) {
       const Rect none{0, 0, 0, 0};
       partial.AddSprite(&none, &where, nullptr, 0, slot, SpriteKind::Free);
       full.AddSprite(&none, &where, nullptr, 0, slot, SpriteKind::Free);
-    } else if (move < 9) {
+    } else if (move < 7) {
       // A static sprite changes: the background is rebuilt.
-      Place(partial, pictures[which].partial, where, 0, 10, SpriteKind::StaticPending);
-      Place(full, pictures[which].full, where, 0, 10, SpriteKind::StaticPending);
-    } else {
+      Place(partial, &left, where, 0, 10, SpriteKind::StaticPending);
+      Place(full, &right, where, 0, 10, SpriteKind::StaticPending);
+    } else if (move < 8) {
       // Someone draws onto the front outside the table: the next composition must cover it.
-      partialScreen.DrawPicture(where.x, where.y, nullptr, pictures[which].partial);
+      partialScreen.DrawPicture(where.x, where.y, nullptr, &left);
+    } else if (move < 10) {
+      // A picture redrawn in place: one byte of its pixels or of its drawing alpha.
+      const auto pixel =
+          static_cast<std::size_t>(next(static_cast<std::uint32_t>(left.width * left.height)));
+      const auto value = static_cast<std::uint8_t>(next(256));
+      if (move == 8) {
+        const std::size_t at = pixel * 3 + next(3);
+        left.pixels[at] = right.pixels[at] = value;
+      } else {
+        left.drawAlpha[pixel] = right.drawAlpha[pixel] = value;
+      }
+    } else if (move < 11) {
+      left.hasAlpha = right.hasAlpha = left.hasAlpha ? 0 : 1;
+    } else {
+      ++skipped;  // nothing changes: the frame of a cursor resting on a button
     }
     fullScreen.FillSurface(0, SurfaceId::Front);
     ASSERT_EQ(partial.Compose(), 1);
     ASSERT_EQ(full.Compose(), 1);
-    ASSERT_EQ(std::memcmp(partialScreen.front, fullScreen.front, 40 * 30 * 3), 0) << "step " << step;
+    ASSERT_EQ(std::memcmp(partialScreen.front, fullScreen.front, 40 * 30 * 3), 0)
+        << "step " << step;
+    partialScreen.PresentIfDirty();
+    ASSERT_EQ(std::memcmp(target.image.data(), fullScreen.front, 40 * 30 * 3), 0)
+        << "step " << step;
   }
+  EXPECT_GT(skipped, 100);
 }
 
 }  // namespace

@@ -397,6 +397,35 @@ TEST_F(WindowTest, CursorPositionIsExactInsideOutsideAndWhileDragging) {
   DestroyWindow(window);
 }
 
+// Over another program's window that takes pointer motion, no motion event reaches us: a device's
+// motion is still seen at once (raw events), and a warp within the recheck period of 50 ms.
+TEST_F(WindowTest, CursorPositionOverAnotherProgramsWindow) {
+  HWND window = Create("pointer", 100, 100, 80, 60);
+  ASSERT_NE(window, nullptr);
+  ShowAndSettle(window);
+  struct Program {  // xev (x11-utils) selects pointer motion on its window
+    std::string pid = Shell("xev -geometry 300x200+600+400 >/dev/null 2>&1 & echo $!");
+    ~Program() { Shell("kill " + pid); }
+  } other;
+  ASSERT_FALSE(Shell("timeout 5 xdotool search --sync --name '^Event Tester$'").empty());
+  Shell("xdotool mousemove 700 500");
+  ui_test::PumpFor(80);
+  POINT cursor{-1, -1};
+  ASSERT_TRUE(GetCursorPos(&cursor));
+  EXPECT_EQ(cursor.x, 700);
+  EXPECT_EQ(cursor.y, 500);
+  Shell("xdotool mousemove_relative -- 9 -7");
+  ASSERT_TRUE(GetCursorPos(&cursor));
+  EXPECT_EQ(cursor.x, 709) << "device motion, at once";
+  EXPECT_EQ(cursor.y, 493) << "device motion, at once";
+  Shell("xdotool mousemove 650 450");
+  ui_test::PumpFor(60);
+  ASSERT_TRUE(GetCursorPos(&cursor));
+  EXPECT_EQ(cursor.x, 650) << "a warp, after the recheck period";
+  EXPECT_EQ(cursor.y, 450) << "a warp, after the recheck period";
+  DestroyWindow(window);
+}
+
 TEST_F(WindowTest, MouseAndKeyboardMessages) {
   HWND window = Create("input", 200, 150, 300, 200);
   ASSERT_NE(window, nullptr);

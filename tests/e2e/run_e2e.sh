@@ -248,7 +248,7 @@ case $case_name in
     unset DISPLAY  # none needed
     "$demo/launcher" --help >"$work/help" || fail "--help ended with $?"
     grep -q '^Usage: launcher \[--help | --version\]' "$work/help" || fail "--help: $(cat "$work/help")"
-    [[ $("$demo/launcher" --version) =~ ^launcher\ [0-9]+\.[0-9]+ ]] || fail "--version"
+    [[ $("$demo/launcher" --version) =~ ^esl-launcher\ [0-9]+\.[0-9]+ ]] || fail "--version"
     set +e
     "$demo/launcher" --start 2>"$work/launcher.log"
     code=$?

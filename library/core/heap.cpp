@@ -179,6 +179,14 @@ EslHeapRegion** TableUpperBound(const EslHeapControl& control, std::uintptr_t ad
   return base + (Address(*base) <= address);
 }
 
+EslRegionSpan& CacheEntry(EslHeapControl& control, std::uintptr_t start) {
+  return control.regionCache[(start >> kRegionCacheShift) % kRegionCacheSize];
+}
+
+void CacheRegion(EslHeapControl& control, EslHeapRegion* region) {
+  CacheEntry(control, Address(region)) = {Address(region), Address(region) + region->region_size};
+}
+
 bool TableInsert(EslHeapControl& control, EslHeapRegion* region) {
   if (control.regionCount == control.regionCapacity) {
     const std::uint32_t capacity = std::max<std::uint32_t>(
@@ -198,10 +206,13 @@ bool TableInsert(EslHeapControl& control, EslHeapRegion* region) {
                (control.regions + control.regionCount - position) * sizeof(EslHeapRegion*));
   *position = region;
   ++control.regionCount;
+  CacheRegion(control, region);
   return true;
 }
 
 void TableRemove(EslHeapControl& control, EslHeapRegion* region) {
+  EslRegionSpan& cached = CacheEntry(control, Address(region));
+  if (cached.start == Address(region)) cached = {0, 0};
   EslHeapRegion** position = TableUpperBound(control, Address(region));
   if (position == control.regions || position[-1] != region) return;
   --position;
@@ -210,12 +221,26 @@ void TableRemove(EslHeapControl& control, EslHeapRegion* region) {
   --control.regionCount;
 }
 
-// The region whose address range holds `address`, or null.
-EslHeapRegion* TableFind(const EslHeapControl& control, std::uintptr_t address) {
+// The region whose address range holds `address`, or null. A region of the usual sizes starts in
+// the address's chunk or the one before, so the cache answers most lookups with two independent
+// loads instead of a chain of dependent ones; what it misses, the table finds and the cache
+// learns.
+EslHeapRegion* TableFind(EslHeapControl& control, std::uintptr_t address) {
+  const std::uintptr_t chunk = address >> kRegionCacheShift;
+  const EslRegionSpan here = control.regionCache[chunk % kRegionCacheSize];
+  const EslRegionSpan before = control.regionCache[(chunk - 1) % kRegionCacheSize];
+  if (address - here.start < here.end - here.start) {
+    return reinterpret_cast<EslHeapRegion*>(here.start);
+  }
+  if (address - before.start < before.end - before.start) {
+    return reinterpret_cast<EslHeapRegion*>(before.start);
+  }
   EslHeapRegion** position = TableUpperBound(control, address);
   if (position == control.regions) return nullptr;
   EslHeapRegion* region = position[-1];
-  return address - Address(region) < region->region_size ? region : nullptr;
+  if (address - Address(region) >= region->region_size) return nullptr;
+  CacheRegion(control, region);
+  return region;
 }
 
 // ---- Region summaries ----

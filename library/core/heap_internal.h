@@ -67,12 +67,26 @@ struct EslRegionSummary {
   EslHeapRegion* region;
 };
 
+// An entry of the region cache: the address range of a region (the region starts at `start`),
+// or 0, 0.
+struct EslRegionSpan {
+  std::uintptr_t start;
+  std::uintptr_t end;
+};
+
+// The region cache maps the 64 KiB chunk of address space where a region starts, modulo its
+// size, to that region; regions that share an entry, or start more than a chunk before the
+// address, are found in the sorted table.
+inline constexpr std::uint32_t kRegionCacheShift = 16;
+inline constexpr std::uint32_t kRegionCacheSize = 256;
+
 // What a heap keeps beside its first region: its lock, the table that maps an address to its
-// region, the count of blocks handed out, the first region's free index and the region
-// summaries. Lives in pages of its own.
+// region (and a cache in front of it), the count of blocks handed out, the first region's free
+// index and the region summaries. Lives in pages of its own.
 struct EslHeapControl {
   std::atomic<bool> locked{false};
   std::atomic<std::size_t> liveBlocks{0};
+  EslRegionSpan regionCache[kRegionCacheSize] = {};
   EslHeapRegion** regions = nullptr;  // every region of the chain, sorted by address
   std::uint32_t regionCount = 0;
   std::uint32_t regionCapacity = 0;

@@ -348,48 +348,47 @@ void SetLinks(EslHeapRegion* region, std::uint32_t block, std::uint32_t payload,
   Store32(region, LinkOffset(block, payload) + 4, next);
 }
 
-std::uint32_t NextFree(const EslHeapRegion* region, std::uint32_t block) {
-  return Load32(region, LinkOffset(block, BlockPayload(region, block)) + 4);
-}
+// The list is the head, then the index's entries newest first, so a listed block's neighbours
+// and their sizes are read from the index instead of from their headers and links, which are
+// seldom in cache. These give the list neighbour before and after the entry at `position`.
+struct ListNeighbour {
+  std::uint32_t block;  // 0 = none
+  std::uint32_t payload;
+};
 
-void SetPreviousFree(EslHeapRegion* region, std::uint32_t block, std::uint32_t value) {
-  Store32(region, LinkOffset(block, BlockPayload(region, block)), value);
-}
-
-void SetNextFree(EslHeapRegion* region, std::uint32_t block, std::uint32_t value) {
-  Store32(region, LinkOffset(block, BlockPayload(region, block)) + 4, value);
-}
-
-// Points the neighbours of a listed block at `replacement` (0 takes the block out).
-void RelinkNeighbours(EslHeapRegion* region, std::uint32_t previous, std::uint32_t next,
-                      std::uint32_t replacement) {
-  if (previous) {
-    SetNextFree(region, previous, replacement ? replacement : next);
-  } else {
-    region->first_free = replacement ? replacement : next;
+ListNeighbour NeighbourBefore(Area area, std::uint32_t position) {
+  if (position + 1 < area.index->count) {
+    return {area.index->Offsets()[position + 1], area.index->Payloads()[position + 1]};
   }
-  if (next) SetPreviousFree(region, next, replacement ? replacement : previous);
+  return {kFirstBlockOffset, BlockPayload(area.region, kFirstBlockOffset)};
+}
+
+ListNeighbour NeighbourAfter(Area area, std::uint32_t position) {
+  if (position == 0) return {0, 0};
+  return {area.index->Offsets()[position - 1], area.index->Payloads()[position - 1]};
 }
 
 // Takes a listed block (not the head) out of the list; `position` is its index entry.
-void UnlinkAt(Area area, std::uint32_t block, std::uint32_t payload, std::uint32_t position) {
-  RelinkNeighbours(area.region, Load32(area.region, LinkOffset(block, payload)),
-                   Load32(area.region, LinkOffset(block, payload) + 4), 0);
+void UnlinkAt(Area area, std::uint32_t position) {
+  const ListNeighbour previous = NeighbourBefore(area, position);
+  const ListNeighbour next = NeighbourAfter(area, position);
+  Store32(area.region, LinkOffset(previous.block, previous.payload) + 4, next.block);
+  if (next.block) Store32(area.region, LinkOffset(next.block, next.payload), previous.block);
   IndexRemove(area.index, position);
 }
 
-void Unlink(Area area, std::uint32_t block, std::uint32_t payload) {
-  UnlinkAt(area, block, payload, IndexFind(area.region, area.index, block));
+void Unlink(Area area, std::uint32_t block) {
+  UnlinkAt(area, IndexFind(area.region, area.index, block));
 }
 
 // Links a newly free block directly after the list's head, the region's first block.
 void LinkAfterHead(Area area, std::uint32_t block, std::uint32_t payload) {
   EslHeapRegion* region = area.region;
-  const std::uint32_t head = region->first_free;
-  const std::uint32_t afterHead = NextFree(region, head);
-  SetLinks(region, block, payload, head, afterHead);
-  SetNextFree(region, head, block);
-  if (afterHead) SetPreviousFree(region, afterHead, block);
+  const ListNeighbour head{kFirstBlockOffset, BlockPayload(region, kFirstBlockOffset)};
+  const ListNeighbour afterHead = NeighbourAfter(area, area.index->count);
+  SetLinks(region, block, payload, head.block, afterHead.block);
+  Store32(region, LinkOffset(head.block, head.payload) + 4, block);
+  if (afterHead.block) Store32(region, LinkOffset(afterHead.block, afterHead.payload), block);
   IndexAppend(region, area.index, block, payload);
 }
 
@@ -568,7 +567,7 @@ std::uint32_t Carve(Area area, std::uint32_t block, std::uint32_t position, std:
     region->free_bytes -= request + kBlockHeaderBytes;
     return carved;
   }
-  UnlinkAt(area, block, payload, position);
+  UnlinkAt(area, position);
   Store32(region, block, word & ~kBlockFree);
   region->free_bytes -= payload;
   return block;
@@ -695,7 +694,7 @@ void FreeLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t block)
 
   const Area area = AreaOf(heap, region);
   if (absorbFollowing) {
-    Unlink(area, following, PayloadBytes(followingWord));
+    Unlink(area, following);
     Store32(region, following, 0);
   }
   const std::uint32_t merged = end - start - kBlockHeaderBytes;
@@ -728,15 +727,16 @@ void MoveFreeHeader(Area area, std::uint32_t from, std::uint32_t to, std::uint32
   EslHeapRegion* region = area.region;
   const std::uint32_t word = Load32(region, from);
   const std::uint32_t end = from + kBlockHeaderBytes + PayloadBytes(word);
-  const std::uint32_t previous = Load32(region, end - kBlockHeaderBytes);
-  const std::uint32_t next = Load32(region, end - kBlockHeaderBytes + 4);
   const std::uint32_t payload = end - to - kBlockHeaderBytes;
   const std::uint32_t position = IndexFind(region, area.index, from);
+  const ListNeighbour previous = NeighbourBefore(area, position);
+  const ListNeighbour next = NeighbourAfter(area, position);
   Store32(region, from, 0);
   Store32(region, from + 4, 0);
   Store32(region, to, payload | (word & ~kBlockSizeMask));
   Store32(region, to + 4, owner);
-  RelinkNeighbours(region, previous, next, to);
+  Store32(region, LinkOffset(previous.block, previous.payload) + 4, to);
+  if (next.block) Store32(region, LinkOffset(next.block, next.payload), to);
   if (!(word & kBlockLast)) Store32(region, end + 4, to);
   area.index->Offsets()[position] = to;
   area.index->Payloads()[position] = payload;
@@ -757,9 +757,12 @@ void* ReallocateLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t
   const Area area = AreaOf(heap, region);
 
   if (request <= payload) {
-    // Filled from the exact size, so that growing back later shows only fill past it.
-    std::memset(data + size, fill, payload - size);
-    if (request < payload && followingFree) {
+    // Filled from the exact size, so that growing back later shows only fill past it. A tail
+    // that joins the free follower leaves the block: nothing can read it as this block's bytes,
+    // and allocation promises no contents, so it is not filled.
+    const bool tailLeaves = request < payload && followingFree;
+    std::memset(data + size, fill, (tailLeaves ? request : payload) - size);
+    if (tailLeaves) {
       // The tail joins the free follower, whose header moves down to the new end.
       MoveFreeHeader(area, following, block + kBlockHeaderBytes + request, block);
       Store32(region, block, request | (word & ~kBlockSizeMask));
@@ -780,7 +783,7 @@ void* ReallocateLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t
         region->free_bytes -= request - payload;
         Store32(region, block, request | (word & ~kBlockSizeMask));
       } else {
-        Unlink(area, following, PayloadBytes(followingWord));
+        Unlink(area, following);
         region->free_bytes -= PayloadBytes(followingWord);
         Store32(region, block, combined | (word & ~kBlockSizeMask) | (followingWord & kBlockLast));
         if (!(followingWord & kBlockLast)) {

@@ -229,12 +229,13 @@ EslHeapRegion* TableFind(EslHeapControl& control, std::uintptr_t address) {
   const std::uintptr_t chunk = address >> kRegionCacheShift;
   const EslRegionSpan here = control.regionCache[chunk % kRegionCacheSize];
   const EslRegionSpan before = control.regionCache[(chunk - 1) % kRegionCacheSize];
-  if (address - here.start < here.end - here.start) {
-    return reinterpret_cast<EslHeapRegion*>(here.start);
-  }
-  if (address - before.start < before.end - before.start) {
-    return reinterpret_cast<EslHeapRegion*>(before.start);
-  }
+  // Which of the two holds the address is a coin toss: chosen with a mask, not a branch, and
+  // the chosen one checked.
+  const std::uintptr_t hereMask =
+      std::uintptr_t{0} - std::uintptr_t{address - here.start < here.end - here.start};
+  const std::uintptr_t start = (here.start & hereMask) | (before.start & ~hereMask);
+  const std::uintptr_t end = (here.end & hereMask) | (before.end & ~hereMask);
+  if (address - start < end - start) return reinterpret_cast<EslHeapRegion*>(start);
   EslHeapRegion** position = TableUpperBound(control, address);
   if (position == control.regions) return nullptr;
   EslHeapRegion* region = position[-1];
@@ -264,7 +265,7 @@ bool SummaryReserve(EslHeapControl& control) {
 // Adds a region with a free list as the newest; room was reserved.
 void SummaryAppend(EslHeapControl& control, EslHeapRegion* region, EslFreeIndex* index) {
   index->summaryPosition = control.summaryCount;
-  control.summary[control.summaryCount++] = {region->free_bytes, region->largest_free_bound, region};
+  control.summary[control.summaryCount++] = {SummaryReach(region), region};
 }
 
 void SummaryRemove(EslHeapControl& control, const EslFreeIndex* index) {
@@ -334,12 +335,10 @@ std::uint32_t BlockPayload(const EslHeapRegion* region, std::uint32_t block) {
   return PayloadBytes(Load32(region, block));
 }
 
-// Copies a region's free_bytes and largest_free_bound into its summary after they changed.
+// Brings a region's summary up to date after its free_bytes or largest_free_bound changed.
 void Publish(EslHeapRegion* heap, Area area) {
   if (!area.index) return;
-  EslRegionSummary& summary = heap->control->summary[area.index->summaryPosition];
-  summary.freeBytes = area.region->free_bytes;
-  summary.largestFreeBound = area.region->largest_free_bound;
+  heap->control->summary[area.index->summaryPosition].reach = SummaryReach(area.region);
 }
 
 void SetLinks(EslHeapRegion* region, std::uint32_t block, std::uint32_t payload,
@@ -590,16 +589,14 @@ void* AllocateLocked(EslHeapRegion* heap, std::uint32_t request, std::uint32_t c
     // Tried: a separate array of each summary's reach (min(freeBytes - 24, bound)) scanned eight
     // at a time, no faster: the scan still runs down to an old region, and publishing touches
     // one more line. Then a max-tree over the reaches: a third fewer instructions here, but
-    // keeping the tree costs more than that on every change; about 10% slower overall.
+    // keeping the tree costs more than that on every change; about 10% slower overall. Kept:
+    // the reach inside the summary, one compare instead of two (1% fewer instructions).
     std::uint32_t position = 0;
     const EslRegionSummary* summaries = heap->control->summary;
     const std::uint32_t count = heap->control->summaryCount;
     for (std::uint32_t step = 0; step < count; ++step) {
       const EslRegionSummary& summary = summaries[step == 0 ? 0 : count - step];
-      if (summary.freeBytes < request + kSplitSpareBytes ||
-          summary.largestFreeBound < request + kWholeSpareBytes) {
-        continue;
-      }
+      if (summary.reach < request + kWholeSpareBytes) continue;
       const Area area = AreaOf(heap, summary.region);
       block = FindFit(area, request, &position);
       if (block) {

@@ -59,11 +59,11 @@ struct EslHeapRegion {
 };
 static_assert(sizeof(EslHeapRegion) == 56, "a region's payload must be its size - 72");
 
-// First fit's view of a region: copies of its free_bytes and largest_free_bound, so that regions
-// that cannot serve a request are passed over without touching their pages.
+// First fit's view of a region: the largest request + 8 that its free_bytes and
+// largest_free_bound allow (SummaryReach), so that regions that cannot serve a request are
+// passed over with one compare and without touching their pages.
 struct EslRegionSummary {
-  std::uint32_t freeBytes;
-  std::uint32_t largestFreeBound;
+  std::uint32_t reach;
   EslHeapRegion* region;
 };
 
@@ -131,6 +131,13 @@ inline void Store32(EslHeapRegion* region, std::uint32_t offset, std::uint32_t v
 }
 
 inline std::uint32_t PayloadBytes(std::uint32_t word) { return word & kBlockSizeMask; }
+
+// A region can serve `request` only when free_bytes >= request + 32 and largest_free_bound >=
+// request + 8, that is when this is at least request + 8.
+inline std::uint32_t SummaryReach(const EslHeapRegion* region) {
+  const std::uint32_t fromFreeBytes = region->free_bytes > 24 ? region->free_bytes - 24 : 0;
+  return fromFreeBytes < region->largest_free_bound ? fromFreeBytes : region->largest_free_bound;
+}
 
 // A listed block keeps its free-index stamp here when its payload has room beside the links.
 inline constexpr std::uint32_t kStampMinPayloadBytes = 16;

@@ -16,6 +16,7 @@
 namespace {
 
 using esl::heap::testing::WalkHeap;
+using namespace esl::heap;
 
 // A live block as the model sees it: its size and the seed of the bytes written into it.
 struct ModelBlock {
@@ -119,6 +120,66 @@ TEST_P(HeapStress, RandomOperationsMatchTheModel) {
 INSTANTIATE_TEST_SUITE_P(Heaps, HeapStress,
                          ::testing::Values(StressRow{"plain", 0}, StressRow{"zero_fill", kHeapZeroFill}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The payload that plain first fit hands out for `size`: regions along next_region, each free
+// list along its links, the first block with room taken (carved from its end when it keeps
+// enough). Null for a large request or when no region has room.
+unsigned char* PlainFirstFit(ESLHeap heap, std::size_t size) {
+  const std::uint32_t request = size == 0 ? 8 : static_cast<std::uint32_t>((size + 7) & ~std::size_t{7});
+  if (request >= heap->growth / 2) return nullptr;
+  for (EslHeapRegion* region = heap; region; region = region->next_region) {
+    if (!region->first_free || region->free_bytes < request + 32) continue;
+    for (std::uint32_t block = region->first_free; block;) {
+      const std::uint32_t word = Load32(region, block);
+      const std::uint32_t payload = PayloadBytes(word);
+      const bool first = word & kBlockFirst;
+      if (payload >= request + (first ? 32 : 8)) {
+        unsigned char* data = reinterpret_cast<unsigned char*>(region) + block + 8;
+        return first || payload >= request + 32 ? data + payload - request : data;
+      }
+      block = Load32(region, LinkOffset(block, payload) + 4);
+    }
+  }
+  return nullptr;
+}
+
+std::size_t RegionCount(ESLHeap heap) {
+  std::size_t count = 0;
+  for (const EslHeapRegion* region = heap; region; region = region->next_region) ++count;
+  return count;
+}
+
+// The side tables (free indexes, region summaries and their bounds, the region cache) must lead
+// every allocation to the block that the plain walk picks, through regions coming and going.
+TEST(HeapFirstFit, EveryAllocationMatchesThePlainWalk) {
+  ESLHeap heap = eslHeapCreate(0, 16384, 0);
+  ASSERT_NE(heap, nullptr);
+  std::mt19937 random(777);
+  std::vector<unsigned char*> slots(400, nullptr);
+  for (int step = 0; step < 40000; ++step) {
+    unsigned char*& slot = slots[random() % slots.size()];
+    const std::size_t size = (8u << (random() % 10)) / 2 + random() % (8u << (random() % 10));
+    if (!slot) {
+      unsigned char* expected = PlainFirstFit(heap, size);
+      const std::size_t regionsBefore = RegionCount(heap);
+      slot = static_cast<unsigned char*>(eslHeapAllocate(heap, size, 0));
+      ASSERT_NE(slot, nullptr) << "step " << step;
+      if (expected) {
+        ASSERT_EQ(slot, expected) << "step " << step << ", size " << size;
+      } else {
+        ASSERT_EQ(RegionCount(heap), regionsBefore + 1) << "step " << step << ", size " << size;
+      }
+    } else if (random() % 4 == 0) {
+      slot = static_cast<unsigned char*>(eslHeapReallocate(heap, slot, size, 0));
+      ASSERT_NE(slot, nullptr) << "step " << step;
+    } else {
+      (void)eslHeapFree(heap, slot);
+      slot = nullptr;
+    }
+  }
+  EXPECT_EQ(WalkHeap(heap).problem, "");
+  eslHeapDestroy(heap);
+}
 
 // Each thread keeps its own blocks and checks their bytes; the heap's lock keeps the shared
 // layout whole.

@@ -265,7 +265,9 @@ bool SummaryReserve(EslHeapControl& control) {
 // Adds a region with a free list as the newest; room was reserved.
 void SummaryAppend(EslHeapControl& control, EslHeapRegion* region, EslFreeIndex* index) {
   index->summaryPosition = control.summaryCount;
-  control.summary[control.summaryCount++] = {SummaryReach(region), region};
+  control.summary[control.summaryCount++] = {
+      SummaryReach(region), index->count, PayloadBytes(Load32(region, kFirstBlockOffset)),
+      index->capacity,      region,       index};
 }
 
 void SummaryRemove(EslHeapControl& control, const EslFreeIndex* index) {
@@ -335,10 +337,14 @@ std::uint32_t BlockPayload(const EslHeapRegion* region, std::uint32_t block) {
   return PayloadBytes(Load32(region, block));
 }
 
-// Brings a region's summary up to date after its free_bytes or largest_free_bound changed.
+// Brings a region's summary up to date after its free list, free_bytes or largest_free_bound
+// changed.
 void Publish(EslHeapRegion* heap, Area area) {
   if (!area.index) return;
-  heap->control->summary[area.index->summaryPosition].reach = SummaryReach(area.region);
+  EslRegionSummary& summary = heap->control->summary[area.index->summaryPosition];
+  summary.reach = SummaryReach(area.region);
+  summary.count = area.index->count;
+  summary.headPayload = BlockPayload(area.region, kFirstBlockOffset);
 }
 
 void SetLinks(EslHeapRegion* region, std::uint32_t block, std::uint32_t payload,
@@ -514,16 +520,19 @@ constexpr std::uint32_t kHeadPosition = ~std::uint32_t{0};
 // Tried: per-16-entry group maxima keeping the bound exact, so that no search fails. Slower by
 // 5-15% on the mixed benchmark: a failed scan of ~70 contiguous sizes is cheap, while keeping
 // the maxima touches one more cache line per change and re-measures groups after each removal.
-std::uint32_t FindFit(Area area, std::uint32_t request, std::uint32_t* position) {
-  const std::uint32_t headPayload = BlockPayload(area.region, kFirstBlockOffset);
+std::uint32_t FindFit(const EslRegionSummary& summary, std::uint32_t request,
+                      std::uint32_t* position) {
+  const std::uint32_t headPayload = summary.headPayload;
   if (headPayload >= request + kSplitSpareBytes) {
     *position = kHeadPosition;
     return kFirstBlockOffset;
   }
   std::uint32_t largest = UsablePayload(kFirstBlockOffset, headPayload);
-  const std::uint32_t* payloads = area.index->Payloads();
+  // As EslFreeIndex::Payloads, from the summary's copy of the capacity.
+  const std::uint32_t* offsets = reinterpret_cast<const std::uint32_t*>(summary.index + 1);
+  const std::uint32_t* payloads = offsets + summary.capacity;
   const std::uint32_t wanted = request + kWholeSpareBytes;
-  std::uint32_t i = area.index->count;
+  std::uint32_t i = summary.count;
   while (i >= kScanStep) {
     i -= kScanStep;
     const std::uint32_t* group = payloads + i;
@@ -533,7 +542,7 @@ std::uint32_t FindFit(Area area, std::uint32_t request, std::uint32_t* position)
       for (std::uint32_t k = kScanStep; k-- > 0;) {
         if (group[k] >= wanted) {
           *position = i + k;
-          return area.index->Offsets()[i + k];
+          return offsets[i + k];
         }
       }
     }
@@ -542,11 +551,11 @@ std::uint32_t FindFit(Area area, std::uint32_t request, std::uint32_t* position)
   while (i-- > 0) {
     if (payloads[i] >= wanted) {
       *position = i;
-      return area.index->Offsets()[i];
+      return offsets[i];
     }
     largest = std::max(largest, payloads[i]);
   }
-  area.region->largest_free_bound = largest;
+  summary.region->largest_free_bound = largest;
   return 0;
 }
 
@@ -592,30 +601,32 @@ void* AllocateLocked(EslHeapRegion* heap, std::uint32_t request, std::uint32_t c
     // keeping the tree costs more than that on every change; about 10% slower overall. Kept:
     // the reach inside the summary, one compare instead of two (1% fewer instructions).
     std::uint32_t position = 0;
+    Area area{};
     const EslRegionSummary* summaries = heap->control->summary;
     const std::uint32_t count = heap->control->summaryCount;
     for (std::uint32_t step = 0; step < count; ++step) {
       const EslRegionSummary& summary = summaries[step == 0 ? 0 : count - step];
       if (summary.reach < request + kWholeSpareBytes) continue;
-      const Area area = AreaOf(heap, summary.region);
-      block = FindFit(area, request, &position);
+      block = FindFit(summary, request, &position);
       if (block) {
-        region = summary.region;
+        area = {summary.region, summary.index};
         break;
       }
-      Publish(heap, area);
+      Publish(heap, {summary.region, summary.index});
     }
     if (!block) {
       const std::uint64_t wanted =
           std::max<std::uint64_t>(std::uint64_t{request} + kNormalRegionExtraBytes, heap->growth);
-      region = AddRegion(heap, static_cast<std::uint32_t>(RoundUpToPage(wanted)));
-      if (!region) return nullptr;
+      EslHeapRegion* added = AddRegion(heap, static_cast<std::uint32_t>(RoundUpToPage(wanted)));
+      if (!added) return nullptr;
+      area = {added, added->freeIndex};
       // A region of at least max(4096, growth) bytes always holds a request below growth / 2.
-      block = FindFit(AreaOf(heap, region), request, &position);
+      block = FindFit(heap->control->summary[area.index->summaryPosition], request, &position);
       if (!block) return nullptr;
     }
-    block = Carve(AreaOf(heap, region), block, position, request);
-    Publish(heap, AreaOf(heap, region));
+    region = area.region;
+    block = Carve(area, block, position, request);
+    Publish(heap, area);
   }
   unsigned char* payload = PayloadOf(region, block);
   if (callFlags & kHeapZeroFill) std::memset(payload, 0, BlockPayload(region, block));

@@ -61,10 +61,16 @@ static_assert(sizeof(EslHeapRegion) == 56, "a region's payload must be its size 
 
 // First fit's view of a region: the largest request + 8 that its free_bytes and
 // largest_free_bound allow (SummaryReach), so that regions that cannot serve a request are
-// passed over with one compare and without touching their pages.
+// passed over with one compare, and copies of what a search of its free list starts from, so
+// that a search goes from here straight to the index's sizes without first waiting for the
+// region's header and then the index's.
 struct EslRegionSummary {
   std::uint32_t reach;
+  std::uint32_t count;        // the free index's count
+  std::uint32_t headPayload;  // the payload of the region's first block
+  std::uint32_t capacity;     // the free index's capacity
   EslHeapRegion* region;
+  EslFreeIndex* index;
 };
 
 // An entry of the region cache: the address range of a region (the region starts at `start`),

@@ -43,8 +43,11 @@ std::size_t FreeIndexBytes(std::uint32_t capacity) {
 // the reservation cost no memory.
 std::uint32_t FreeIndexCapacity(std::uint32_t regionBytes) { return regionBytes / 32 + 1; }
 
-// Searches go eight entries at a time with branch-free compares, newest (highest) first.
-constexpr std::uint32_t kScanStep = 8;
+// Searches go four entries at a time with branch-free compares, newest (highest) first.
+// Tried 4, 8 and 16 on the benchmark's workload (instructions and mispredicted branches under
+// callgrind, 8192 slots): 8 and 4 run the same instructions, 4 mispredicts 5% fewer branches
+// overall (a fit is found nearer the group's start); 16 runs 4% more instructions.
+constexpr std::uint32_t kScanStep = 4;
 
 void WriteStamp(EslHeapRegion* region, std::uint32_t block, std::uint32_t payload, std::uint32_t stamp) {
   if (payload >= kStampMinPayloadBytes) Store32(region, StampOffset(block), stamp);

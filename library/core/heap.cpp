@@ -602,7 +602,10 @@ void* AllocateLocked(EslHeapRegion* heap, std::uint32_t request, std::uint32_t c
     // at a time, no faster: the scan still runs down to an old region, and publishing touches
     // one more line. Then a max-tree over the reaches: a third fewer instructions here, but
     // keeping the tree costs more than that on every change; about 10% slower overall. Kept:
-    // the reach inside the summary, one compare instead of two (1% fewer instructions).
+    // the reach inside the summary, one compare instead of two (1% fewer instructions). Also
+    // tried: bit masks of the regions per reach level (a power of two), so that a request visits
+    // only regions of its level (3.5 instead of 11.7 at 8192 slots): 6% more instructions and 11%
+    // more mispredicted branches overall, as every change re-files its region; 2-10% slower.
     std::uint32_t position = 0;
     Area area{};
     const EslRegionSummary* summaries = heap->control->summary;

@@ -2,6 +2,7 @@
 // checked as they go, and threads sharing one heap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -149,36 +150,53 @@ std::size_t RegionCount(ESLHeap heap) {
   return count;
 }
 
-// The side tables (free indexes, region summaries and their bounds, the region cache) must lead
-// every allocation to the block that the plain walk picks, through regions coming and going.
+// The side tables (free indexes, region summaries and their reaches, the region cache) must
+// lead every allocation to the block that the plain walk picks, through regions coming and
+// going; small regions make more than 64 of them, so that summaries move on removal.
 TEST(HeapFirstFit, EveryAllocationMatchesThePlainWalk) {
-  ESLHeap heap = eslHeapCreate(0, 16384, 0);
-  ASSERT_NE(heap, nullptr);
-  std::mt19937 random(777);
-  std::vector<unsigned char*> slots(400, nullptr);
-  for (int step = 0; step < 40000; ++step) {
-    unsigned char*& slot = slots[random() % slots.size()];
-    const std::size_t size = (8u << (random() % 10)) / 2 + random() % (8u << (random() % 10));
-    if (!slot) {
-      unsigned char* expected = PlainFirstFit(heap, size);
-      const std::size_t regionsBefore = RegionCount(heap);
-      slot = static_cast<unsigned char*>(eslHeapAllocate(heap, size, 0));
-      ASSERT_NE(slot, nullptr) << "step " << step;
-      if (expected) {
-        ASSERT_EQ(slot, expected) << "step " << step << ", size " << size;
+  const struct {
+    std::uint32_t growth;
+    std::size_t slotCount;
+    std::uint32_t largestShift;  // sizes reach up to 2 << largestShift bytes
+  } rows[] = {{16384, 400, 10}, {4096, 1500, 8}};
+  for (const auto& row : rows) {
+    ESLHeap heap = eslHeapCreate(0, row.growth, 0);
+    ASSERT_NE(heap, nullptr);
+    std::mt19937 random(777);
+    std::vector<unsigned char*> slots(row.slotCount, nullptr);
+    std::size_t mostRegions = 0;
+    for (int step = 0; step < 40000; ++step) {
+      unsigned char*& slot = slots[random() % slots.size()];
+      const std::size_t size = (8u << (random() % row.largestShift)) / 2 +
+                               random() % (8u << (random() % row.largestShift));
+      if (!slot) {
+        unsigned char* expected = PlainFirstFit(heap, size);
+        const std::size_t regionsBefore = RegionCount(heap);
+        slot = static_cast<unsigned char*>(eslHeapAllocate(heap, size, 0));
+        ASSERT_NE(slot, nullptr) << "step " << step;
+        if (expected) {
+          ASSERT_EQ(slot, expected) << "growth " << row.growth << ", step " << step << ", size " << size;
+        } else {
+          ASSERT_EQ(RegionCount(heap), regionsBefore + 1) << "growth " << row.growth << ", step " << step;
+        }
+        mostRegions = std::max(mostRegions, RegionCount(heap));
+      } else if (random() % 4 == 0) {
+        slot = static_cast<unsigned char*>(eslHeapReallocate(heap, slot, size, 0));
+        ASSERT_NE(slot, nullptr) << "step " << step;
       } else {
-        ASSERT_EQ(RegionCount(heap), regionsBefore + 1) << "step " << step << ", size " << size;
+        (void)eslHeapFree(heap, slot);
+        slot = nullptr;
       }
-    } else if (random() % 4 == 0) {
-      slot = static_cast<unsigned char*>(eslHeapReallocate(heap, slot, size, 0));
-      ASSERT_NE(slot, nullptr) << "step " << step;
-    } else {
-      (void)eslHeapFree(heap, slot);
-      slot = nullptr;
+      if (step % 499 == 0) {
+        ASSERT_EQ(WalkHeap(heap).problem, "") << "growth " << row.growth << ", step " << step;
+      }
     }
+    EXPECT_EQ(WalkHeap(heap).problem, "");
+    if (row.growth == 4096) {
+      EXPECT_GT(mostRegions, 64u);
+    }
+    eslHeapDestroy(heap);
   }
-  EXPECT_EQ(WalkHeap(heap).problem, "");
-  eslHeapDestroy(heap);
 }
 
 // Each thread keeps its own blocks and checks their bytes; the heap's lock keeps the shared

@@ -55,6 +55,9 @@ void WriteStamp(EslHeapRegion* region, std::uint32_t block, std::uint32_t payloa
 
 // Position of a listed block's entry (count if absent): by its stamp where it has one, else by
 // a scan of the offsets.
+// Tried: halving only down to a window of 32 stamps, then counting the stamps below the block's
+// in it (loads that overlap instead of a chain): 8% more instructions and 2% more first-level
+// misses overall under callgrind, and no faster.
 std::uint32_t IndexFind(const EslHeapRegion* region, const EslFreeIndex* index, std::uint32_t block) {
   const std::uint32_t* offsets = index->Offsets();
   if (PayloadBytes(Load32(region, block)) >= kStampMinPayloadBytes) {
@@ -108,6 +111,8 @@ void IndexAppend(EslHeapRegion* region, EslFreeIndex* index, std::uint32_t block
   WriteStamp(region, block, payload, stamp);
 }
 
+// Tried: one loop over the three arrays (4% more instructions overall, not vectorised) and
+// copies eight entries at a time: both run more instructions than the three library calls.
 void IndexRemove(EslFreeIndex* index, std::uint32_t position) {
   const std::size_t moved = (index->count - position - 1) * sizeof(std::uint32_t);
   std::memmove(index->Offsets() + position, index->Offsets() + position + 1, moved);
@@ -227,7 +232,8 @@ void TableRemove(EslHeapControl& control, EslHeapRegion* region) {
 // The region whose address range holds `address`, or null. A region of the usual sizes starts in
 // the address's chunk or the one before, so the cache answers most lookups with two independent
 // loads instead of a chain of dependent ones; what it misses, the table finds and the cache
-// learns.
+// learns. Tried: the free index and the region's size in the cache entry too, so that a free
+// reads neither from the region's header first: fewer misses, yet 8-10% slower.
 EslHeapRegion* TableFind(EslHeapControl& control, std::uintptr_t address) {
   const std::uintptr_t chunk = address >> kRegionCacheShift;
   const EslRegionSpan here = control.regionCache[chunk % kRegionCacheSize];
@@ -523,6 +529,11 @@ constexpr std::uint32_t kHeadPosition = ~std::uint32_t{0};
 // Tried: per-16-entry group maxima keeping the bound exact, so that no search fails. Slower by
 // 5-15% on the mixed benchmark: a failed scan of ~70 contiguous sizes is cheap, while keeping
 // the maxima touches one more cache line per change and re-measures groups after each removal.
+// Also per-region counts of listed blocks in size classes (two per power of two), an exact test
+// of whether a region can serve: failed searches fell from 0.18 to 0.11 per operation, but
+// keeping the counts made the whole 9-15% slower. Re-measuring the bound whenever the block it
+// described is carved: no clear gain. A group test by a bit mask or an "any fits" reduction in
+// place of the maximum: 5-7% more instructions (neither is vectorised without SSE4.1).
 std::uint32_t FindFit(const EslRegionSummary& summary, std::uint32_t request,
                       std::uint32_t* position) {
   const std::uint32_t headPayload = summary.headPayload;

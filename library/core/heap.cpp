@@ -621,20 +621,27 @@ void* AllocateLocked(EslHeapRegion* heap, std::uint32_t request, std::uint32_t c
     Area area{};
     const EslRegionSummary* summaries = heap->control->summary;
     const std::uint32_t count = heap->control->summaryCount;
-    for (std::uint32_t step = 0; step < count; ++step) {
-      const EslRegionSummary& summary = summaries[step == 0 ? 0 : count - step];
-      if (summary.reach < request + kWholeSpareBytes) continue;
+    const std::uint32_t wanted = request + kWholeSpareBytes;
+    const auto serves = [&](const EslRegionSummary& summary) {
+      if (summary.reach < wanted) return false;
       block = FindFit(summary, request, &position);
       if (block) {
         area = {summary.region, summary.index};
-        break;
+        return true;
       }
       Publish(heap, {summary.region, summary.index});
+      return false;
+    };
+    if (!serves(summaries[0])) {
+      for (std::uint32_t at = count; --at > 0;) {
+        if (serves(summaries[at])) break;
+      }
     }
     if (!block) {
-      const std::uint64_t wanted =
+      const std::uint64_t regionBytes =
           std::max<std::uint64_t>(std::uint64_t{request} + kNormalRegionExtraBytes, heap->growth);
-      EslHeapRegion* added = AddRegion(heap, static_cast<std::uint32_t>(RoundUpToPage(wanted)));
+      EslHeapRegion* added =
+          AddRegion(heap, static_cast<std::uint32_t>(RoundUpToPage(regionBytes)));
       if (!added) return nullptr;
       area = {added, added->freeIndex};
       // A region of at least max(4096, growth) bytes always holds a request below growth / 2.

@@ -126,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Heaps, HeapStress,
 // list along its links, the first block with room taken (carved from its end when it keeps
 // enough). Null for a large request or when no region has room.
 unsigned char* PlainFirstFit(ESLHeap heap, std::size_t size) {
-  const std::uint32_t request = size == 0 ? 8 : static_cast<std::uint32_t>((size + 7) & ~std::size_t{7});
+  const std::uint32_t request =
+      size == 0 ? 8 : static_cast<std::uint32_t>((size + 7) & ~std::size_t{7});
   if (request >= heap->growth / 2) return nullptr;
   for (EslHeapRegion* region = heap; region; region = region->next_region) {
     if (!region->first_free || region->free_bytes < request + 32) continue;
@@ -175,9 +176,11 @@ TEST(HeapFirstFit, EveryAllocationMatchesThePlainWalk) {
         slot = static_cast<unsigned char*>(eslHeapAllocate(heap, size, 0));
         ASSERT_NE(slot, nullptr) << "step " << step;
         if (expected) {
-          ASSERT_EQ(slot, expected) << "growth " << row.growth << ", step " << step << ", size " << size;
+          ASSERT_EQ(slot, expected)
+              << "growth " << row.growth << ", step " << step << ", size " << size;
         } else {
-          ASSERT_EQ(RegionCount(heap), regionsBefore + 1) << "growth " << row.growth << ", step " << step;
+          ASSERT_EQ(RegionCount(heap), regionsBefore + 1)
+              << "growth " << row.growth << ", step " << step;
         }
         mostRegions = std::max(mostRegions, RegionCount(heap));
       } else if (random() % 4 == 0) {

@@ -5,9 +5,9 @@
 #   2. the fuzz build (clang, libFuzzer): each target briefly over its seed corpus;
 #   3. the Release build of the benchmarks (built, not run: see bench/README.md) and of the Debian
 #      package (unpacked into a temporary root, each program's --version run from there);
-#   4. the ThreadSanitizer build (clang) of the tests that run threads: the kernel layer
-#      (platform), the wave device, the mixing server and the OTO player and stream (sound), the
-#      sound board (graphics). Only those targets are built.
+#   4. the ThreadSanitizer build (clang) of the tests that run threads: the library heap (core),
+#      the kernel layer (platform), the wave device, the mixing server and the OTO player and
+#      stream (sound), the sound board (graphics). Only those targets are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -28,5 +28,5 @@ tests/install/check_package.sh build/release
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DESL_TSAN=ON -DESL_UI=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DESL_WERROR=ON
-cmake --build build/tsan -j "$jobs" --target platform_tests sound_tests graphics_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -L 'platform|sound|graphics' --output-on-failure -j "$jobs"
+cmake --build build/tsan -j "$jobs" --target core_tests platform_tests sound_tests graphics_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -L 'core|platform|sound|graphics' --output-on-failure -j "$jobs"

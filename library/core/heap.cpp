@@ -43,8 +43,11 @@ std::size_t FreeIndexBytes(std::uint32_t capacity) {
 // the reservation cost no memory.
 std::uint32_t FreeIndexCapacity(std::uint32_t regionBytes) { return regionBytes / 32 + 1; }
 
-// Searches go eight entries at a time with branch-free compares, newest (highest) first.
-constexpr std::uint32_t kScanStep = 8;
+// Searches go four entries at a time with branch-free compares, newest (highest) first.
+// Tried 4, 8 and 16 on the benchmark's workload (instructions and mispredicted branches under
+// callgrind, 8192 slots): 8 and 4 run the same instructions, 4 mispredicts 5% fewer branches
+// overall (a fit is found nearer the group's start); 16 runs 4% more instructions.
+constexpr std::uint32_t kScanStep = 4;
 
 void WriteStamp(EslHeapRegion* region, std::uint32_t block, std::uint32_t payload, std::uint32_t stamp) {
   if (payload >= kStampMinPayloadBytes) Store32(region, StampOffset(block), stamp);
@@ -52,6 +55,9 @@ void WriteStamp(EslHeapRegion* region, std::uint32_t block, std::uint32_t payloa
 
 // Position of a listed block's entry (count if absent): by its stamp where it has one, else by
 // a scan of the offsets.
+// Tried: halving only down to a window of 32 stamps, then counting the stamps below the block's
+// in it (loads that overlap instead of a chain): 8% more instructions and 2% more first-level
+// misses overall under callgrind, and no faster.
 std::uint32_t IndexFind(const EslHeapRegion* region, const EslFreeIndex* index, std::uint32_t block) {
   const std::uint32_t* offsets = index->Offsets();
   if (PayloadBytes(Load32(region, block)) >= kStampMinPayloadBytes) {
@@ -105,6 +111,8 @@ void IndexAppend(EslHeapRegion* region, EslFreeIndex* index, std::uint32_t block
   WriteStamp(region, block, payload, stamp);
 }
 
+// Tried: one loop over the three arrays (4% more instructions overall, not vectorised) and
+// copies eight entries at a time: both run more instructions than the three library calls.
 void IndexRemove(EslFreeIndex* index, std::uint32_t position) {
   const std::size_t moved = (index->count - position - 1) * sizeof(std::uint32_t);
   std::memmove(index->Offsets() + position, index->Offsets() + position + 1, moved);
@@ -179,6 +187,14 @@ EslHeapRegion** TableUpperBound(const EslHeapControl& control, std::uintptr_t ad
   return base + (Address(*base) <= address);
 }
 
+EslRegionSpan& CacheEntry(EslHeapControl& control, std::uintptr_t start) {
+  return control.regionCache[(start >> kRegionCacheShift) % kRegionCacheSize];
+}
+
+void CacheRegion(EslHeapControl& control, EslHeapRegion* region) {
+  CacheEntry(control, Address(region)) = {Address(region), Address(region) + region->region_size};
+}
+
 bool TableInsert(EslHeapControl& control, EslHeapRegion* region) {
   if (control.regionCount == control.regionCapacity) {
     const std::uint32_t capacity = std::max<std::uint32_t>(
@@ -198,10 +214,13 @@ bool TableInsert(EslHeapControl& control, EslHeapRegion* region) {
                (control.regions + control.regionCount - position) * sizeof(EslHeapRegion*));
   *position = region;
   ++control.regionCount;
+  CacheRegion(control, region);
   return true;
 }
 
 void TableRemove(EslHeapControl& control, EslHeapRegion* region) {
+  EslRegionSpan& cached = CacheEntry(control, Address(region));
+  if (cached.start == Address(region)) cached = {0, 0};
   EslHeapRegion** position = TableUpperBound(control, Address(region));
   if (position == control.regions || position[-1] != region) return;
   --position;
@@ -210,12 +229,28 @@ void TableRemove(EslHeapControl& control, EslHeapRegion* region) {
   --control.regionCount;
 }
 
-// The region whose address range holds `address`, or null.
-EslHeapRegion* TableFind(const EslHeapControl& control, std::uintptr_t address) {
+// The region whose address range holds `address`, or null. A region of the usual sizes starts in
+// the address's chunk or the one before, so the cache answers most lookups with two independent
+// loads instead of a chain of dependent ones; what it misses, the table finds and the cache
+// learns. Tried: the free index and the region's size in the cache entry too, so that a free
+// reads neither from the region's header first: fewer misses, yet 8-10% slower.
+EslHeapRegion* TableFind(EslHeapControl& control, std::uintptr_t address) {
+  const std::uintptr_t chunk = address >> kRegionCacheShift;
+  const EslRegionSpan here = control.regionCache[chunk % kRegionCacheSize];
+  const EslRegionSpan before = control.regionCache[(chunk - 1) % kRegionCacheSize];
+  // Which of the two holds the address is a coin toss: chosen with a mask, not a branch, and
+  // the chosen one checked.
+  const std::uintptr_t hereMask =
+      std::uintptr_t{0} - std::uintptr_t{address - here.start < here.end - here.start};
+  const std::uintptr_t start = (here.start & hereMask) | (before.start & ~hereMask);
+  const std::uintptr_t end = (here.end & hereMask) | (before.end & ~hereMask);
+  if (address - start < end - start) return reinterpret_cast<EslHeapRegion*>(start);
   EslHeapRegion** position = TableUpperBound(control, address);
   if (position == control.regions) return nullptr;
   EslHeapRegion* region = position[-1];
-  return address - Address(region) < region->region_size ? region : nullptr;
+  if (address - Address(region) >= region->region_size) return nullptr;
+  CacheRegion(control, region);
+  return region;
 }
 
 // ---- Region summaries ----
@@ -239,7 +274,9 @@ bool SummaryReserve(EslHeapControl& control) {
 // Adds a region with a free list as the newest; room was reserved.
 void SummaryAppend(EslHeapControl& control, EslHeapRegion* region, EslFreeIndex* index) {
   index->summaryPosition = control.summaryCount;
-  control.summary[control.summaryCount++] = {region->free_bytes, region->largest_free_bound, region};
+  control.summary[control.summaryCount++] = {
+      SummaryReach(region), index->count, PayloadBytes(Load32(region, kFirstBlockOffset)),
+      index->capacity,      region,       index};
 }
 
 void SummaryRemove(EslHeapControl& control, const EslFreeIndex* index) {
@@ -309,12 +346,14 @@ std::uint32_t BlockPayload(const EslHeapRegion* region, std::uint32_t block) {
   return PayloadBytes(Load32(region, block));
 }
 
-// Copies a region's free_bytes and largest_free_bound into its summary after they changed.
+// Brings a region's summary up to date after its free list, free_bytes or largest_free_bound
+// changed.
 void Publish(EslHeapRegion* heap, Area area) {
   if (!area.index) return;
   EslRegionSummary& summary = heap->control->summary[area.index->summaryPosition];
-  summary.freeBytes = area.region->free_bytes;
-  summary.largestFreeBound = area.region->largest_free_bound;
+  summary.reach = SummaryReach(area.region);
+  summary.count = area.index->count;
+  summary.headPayload = BlockPayload(area.region, kFirstBlockOffset);
 }
 
 void SetLinks(EslHeapRegion* region, std::uint32_t block, std::uint32_t payload,
@@ -323,48 +362,47 @@ void SetLinks(EslHeapRegion* region, std::uint32_t block, std::uint32_t payload,
   Store32(region, LinkOffset(block, payload) + 4, next);
 }
 
-std::uint32_t NextFree(const EslHeapRegion* region, std::uint32_t block) {
-  return Load32(region, LinkOffset(block, BlockPayload(region, block)) + 4);
-}
+// The list is the head, then the index's entries newest first, so a listed block's neighbours
+// and their sizes are read from the index instead of from their headers and links, which are
+// seldom in cache. These give the list neighbour before and after the entry at `position`.
+struct ListNeighbour {
+  std::uint32_t block;  // 0 = none
+  std::uint32_t payload;
+};
 
-void SetPreviousFree(EslHeapRegion* region, std::uint32_t block, std::uint32_t value) {
-  Store32(region, LinkOffset(block, BlockPayload(region, block)), value);
-}
-
-void SetNextFree(EslHeapRegion* region, std::uint32_t block, std::uint32_t value) {
-  Store32(region, LinkOffset(block, BlockPayload(region, block)) + 4, value);
-}
-
-// Points the neighbours of a listed block at `replacement` (0 takes the block out).
-void RelinkNeighbours(EslHeapRegion* region, std::uint32_t previous, std::uint32_t next,
-                      std::uint32_t replacement) {
-  if (previous) {
-    SetNextFree(region, previous, replacement ? replacement : next);
-  } else {
-    region->first_free = replacement ? replacement : next;
+ListNeighbour NeighbourBefore(Area area, std::uint32_t position) {
+  if (position + 1 < area.index->count) {
+    return {area.index->Offsets()[position + 1], area.index->Payloads()[position + 1]};
   }
-  if (next) SetPreviousFree(region, next, replacement ? replacement : previous);
+  return {kFirstBlockOffset, BlockPayload(area.region, kFirstBlockOffset)};
+}
+
+ListNeighbour NeighbourAfter(Area area, std::uint32_t position) {
+  if (position == 0) return {0, 0};
+  return {area.index->Offsets()[position - 1], area.index->Payloads()[position - 1]};
 }
 
 // Takes a listed block (not the head) out of the list; `position` is its index entry.
-void UnlinkAt(Area area, std::uint32_t block, std::uint32_t payload, std::uint32_t position) {
-  RelinkNeighbours(area.region, Load32(area.region, LinkOffset(block, payload)),
-                   Load32(area.region, LinkOffset(block, payload) + 4), 0);
+void UnlinkAt(Area area, std::uint32_t position) {
+  const ListNeighbour previous = NeighbourBefore(area, position);
+  const ListNeighbour next = NeighbourAfter(area, position);
+  Store32(area.region, LinkOffset(previous.block, previous.payload) + 4, next.block);
+  if (next.block) Store32(area.region, LinkOffset(next.block, next.payload), previous.block);
   IndexRemove(area.index, position);
 }
 
-void Unlink(Area area, std::uint32_t block, std::uint32_t payload) {
-  UnlinkAt(area, block, payload, IndexFind(area.region, area.index, block));
+void Unlink(Area area, std::uint32_t block) {
+  UnlinkAt(area, IndexFind(area.region, area.index, block));
 }
 
 // Links a newly free block directly after the list's head, the region's first block.
 void LinkAfterHead(Area area, std::uint32_t block, std::uint32_t payload) {
   EslHeapRegion* region = area.region;
-  const std::uint32_t head = region->first_free;
-  const std::uint32_t afterHead = NextFree(region, head);
-  SetLinks(region, block, payload, head, afterHead);
-  SetNextFree(region, head, block);
-  if (afterHead) SetPreviousFree(region, afterHead, block);
+  const ListNeighbour head{kFirstBlockOffset, BlockPayload(region, kFirstBlockOffset)};
+  const ListNeighbour afterHead = NeighbourAfter(area, area.index->count);
+  SetLinks(region, block, payload, head.block, afterHead.block);
+  Store32(region, LinkOffset(head.block, head.payload) + 4, block);
+  if (afterHead.block) Store32(region, LinkOffset(afterHead.block, afterHead.payload), block);
   IndexAppend(region, area.index, block, payload);
 }
 
@@ -491,16 +529,24 @@ constexpr std::uint32_t kHeadPosition = ~std::uint32_t{0};
 // Tried: per-16-entry group maxima keeping the bound exact, so that no search fails. Slower by
 // 5-15% on the mixed benchmark: a failed scan of ~70 contiguous sizes is cheap, while keeping
 // the maxima touches one more cache line per change and re-measures groups after each removal.
-std::uint32_t FindFit(Area area, std::uint32_t request, std::uint32_t* position) {
-  const std::uint32_t headPayload = BlockPayload(area.region, kFirstBlockOffset);
+// Also per-region counts of listed blocks in size classes (two per power of two), an exact test
+// of whether a region can serve: failed searches fell from 0.18 to 0.11 per operation, but
+// keeping the counts made the whole 9-15% slower. Re-measuring the bound whenever the block it
+// described is carved: no clear gain. A group test by a bit mask or an "any fits" reduction in
+// place of the maximum: 5-7% more instructions (neither is vectorised without SSE4.1).
+std::uint32_t FindFit(const EslRegionSummary& summary, std::uint32_t request,
+                      std::uint32_t* position) {
+  const std::uint32_t headPayload = summary.headPayload;
   if (headPayload >= request + kSplitSpareBytes) {
     *position = kHeadPosition;
     return kFirstBlockOffset;
   }
   std::uint32_t largest = UsablePayload(kFirstBlockOffset, headPayload);
-  const std::uint32_t* payloads = area.index->Payloads();
+  // As EslFreeIndex::Payloads, from the summary's copy of the capacity.
+  const std::uint32_t* offsets = reinterpret_cast<const std::uint32_t*>(summary.index + 1);
+  const std::uint32_t* payloads = offsets + summary.capacity;
   const std::uint32_t wanted = request + kWholeSpareBytes;
-  std::uint32_t i = area.index->count;
+  std::uint32_t i = summary.count;
   while (i >= kScanStep) {
     i -= kScanStep;
     const std::uint32_t* group = payloads + i;
@@ -510,7 +556,7 @@ std::uint32_t FindFit(Area area, std::uint32_t request, std::uint32_t* position)
       for (std::uint32_t k = kScanStep; k-- > 0;) {
         if (group[k] >= wanted) {
           *position = i + k;
-          return area.index->Offsets()[i + k];
+          return offsets[i + k];
         }
       }
     }
@@ -519,11 +565,11 @@ std::uint32_t FindFit(Area area, std::uint32_t request, std::uint32_t* position)
   while (i-- > 0) {
     if (payloads[i] >= wanted) {
       *position = i;
-      return area.index->Offsets()[i];
+      return offsets[i];
     }
     largest = std::max(largest, payloads[i]);
   }
-  area.region->largest_free_bound = largest;
+  summary.region->largest_free_bound = largest;
   return 0;
 }
 
@@ -543,7 +589,7 @@ std::uint32_t Carve(Area area, std::uint32_t block, std::uint32_t position, std:
     region->free_bytes -= request + kBlockHeaderBytes;
     return carved;
   }
-  UnlinkAt(area, block, payload, position);
+  UnlinkAt(area, position);
   Store32(region, block, word & ~kBlockFree);
   region->free_bytes -= payload;
   return block;
@@ -566,35 +612,45 @@ void* AllocateLocked(EslHeapRegion* heap, std::uint32_t request, std::uint32_t c
     // Tried: a separate array of each summary's reach (min(freeBytes - 24, bound)) scanned eight
     // at a time, no faster: the scan still runs down to an old region, and publishing touches
     // one more line. Then a max-tree over the reaches: a third fewer instructions here, but
-    // keeping the tree costs more than that on every change; about 10% slower overall.
+    // keeping the tree costs more than that on every change; about 10% slower overall. Kept:
+    // the reach inside the summary, one compare instead of two (1% fewer instructions). Also
+    // tried: bit masks of the regions per reach level (a power of two), so that a request visits
+    // only regions of its level (3.5 instead of 11.7 at 8192 slots): 6% more instructions and 11%
+    // more mispredicted branches overall, as every change re-files its region; 2-10% slower.
     std::uint32_t position = 0;
+    Area area{};
     const EslRegionSummary* summaries = heap->control->summary;
     const std::uint32_t count = heap->control->summaryCount;
-    for (std::uint32_t step = 0; step < count; ++step) {
-      const EslRegionSummary& summary = summaries[step == 0 ? 0 : count - step];
-      if (summary.freeBytes < request + kSplitSpareBytes ||
-          summary.largestFreeBound < request + kWholeSpareBytes) {
-        continue;
-      }
-      const Area area = AreaOf(heap, summary.region);
-      block = FindFit(area, request, &position);
+    const std::uint32_t wanted = request + kWholeSpareBytes;
+    const auto serves = [&](const EslRegionSummary& summary) {
+      if (summary.reach < wanted) return false;
+      block = FindFit(summary, request, &position);
       if (block) {
-        region = summary.region;
-        break;
+        area = {summary.region, summary.index};
+        return true;
       }
-      Publish(heap, area);
+      Publish(heap, {summary.region, summary.index});
+      return false;
+    };
+    if (!serves(summaries[0])) {
+      for (std::uint32_t at = count; --at > 0;) {
+        if (serves(summaries[at])) break;
+      }
     }
     if (!block) {
-      const std::uint64_t wanted =
+      const std::uint64_t regionBytes =
           std::max<std::uint64_t>(std::uint64_t{request} + kNormalRegionExtraBytes, heap->growth);
-      region = AddRegion(heap, static_cast<std::uint32_t>(RoundUpToPage(wanted)));
-      if (!region) return nullptr;
+      EslHeapRegion* added =
+          AddRegion(heap, static_cast<std::uint32_t>(RoundUpToPage(regionBytes)));
+      if (!added) return nullptr;
+      area = {added, added->freeIndex};
       // A region of at least max(4096, growth) bytes always holds a request below growth / 2.
-      block = FindFit(AreaOf(heap, region), request, &position);
+      block = FindFit(heap->control->summary[area.index->summaryPosition], request, &position);
       if (!block) return nullptr;
     }
-    block = Carve(AreaOf(heap, region), block, position, request);
-    Publish(heap, AreaOf(heap, region));
+    region = area.region;
+    block = Carve(area, block, position, request);
+    Publish(heap, area);
   }
   unsigned char* payload = PayloadOf(region, block);
   if (callFlags & kHeapZeroFill) std::memset(payload, 0, BlockPayload(region, block));
@@ -670,7 +726,7 @@ void FreeLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t block)
 
   const Area area = AreaOf(heap, region);
   if (absorbFollowing) {
-    Unlink(area, following, PayloadBytes(followingWord));
+    Unlink(area, following);
     Store32(region, following, 0);
   }
   const std::uint32_t merged = end - start - kBlockHeaderBytes;
@@ -703,15 +759,16 @@ void MoveFreeHeader(Area area, std::uint32_t from, std::uint32_t to, std::uint32
   EslHeapRegion* region = area.region;
   const std::uint32_t word = Load32(region, from);
   const std::uint32_t end = from + kBlockHeaderBytes + PayloadBytes(word);
-  const std::uint32_t previous = Load32(region, end - kBlockHeaderBytes);
-  const std::uint32_t next = Load32(region, end - kBlockHeaderBytes + 4);
   const std::uint32_t payload = end - to - kBlockHeaderBytes;
   const std::uint32_t position = IndexFind(region, area.index, from);
+  const ListNeighbour previous = NeighbourBefore(area, position);
+  const ListNeighbour next = NeighbourAfter(area, position);
   Store32(region, from, 0);
   Store32(region, from + 4, 0);
   Store32(region, to, payload | (word & ~kBlockSizeMask));
   Store32(region, to + 4, owner);
-  RelinkNeighbours(region, previous, next, to);
+  Store32(region, LinkOffset(previous.block, previous.payload) + 4, to);
+  if (next.block) Store32(region, LinkOffset(next.block, next.payload), to);
   if (!(word & kBlockLast)) Store32(region, end + 4, to);
   area.index->Offsets()[position] = to;
   area.index->Payloads()[position] = payload;
@@ -722,7 +779,11 @@ void MoveFreeHeader(Area area, std::uint32_t from, std::uint32_t to, std::uint32
 // `size` is the caller's exact new size, `request` that size rounded to 8.
 void* ReallocateLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t block,
                        std::size_t size, std::uint32_t request, std::uint32_t callFlags) {
-  const unsigned char fill = (callFlags & kHeapZeroFill) ? 0 : kFillByte;
+  const bool zeroFill = callFlags & kHeapZeroFill;
+  const unsigned char fill = zeroFill ? 0 : kFillByte;
+  // Without the debug fill, only zero fills are made. Measured on the benchmark's mixed workload:
+  // the 0xCC fills wrote half of the lines that missed the second-level cache, and cost 5-13%.
+  const bool filled = zeroFill || kHeapDebugFill;
   unsigned char* data = PayloadOf(region, block);
   const std::uint32_t word = Load32(region, block);
   const std::uint32_t payload = PayloadBytes(word);
@@ -732,9 +793,12 @@ void* ReallocateLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t
   const Area area = AreaOf(heap, region);
 
   if (request <= payload) {
-    // Filled from the exact size, so that growing back later shows only fill past it.
-    std::memset(data + size, fill, payload - size);
-    if (request < payload && followingFree) {
+    // Filled from the exact size, so that growing back later shows only fill past it. A tail
+    // that joins the free follower leaves the block: nothing can read it as this block's bytes,
+    // and allocation promises no contents, so it is not filled.
+    const bool tailLeaves = request < payload && followingFree;
+    if (filled) std::memset(data + size, fill, (tailLeaves ? request : payload) - size);
+    if (tailLeaves) {
       // The tail joins the free follower, whose header moves down to the new end.
       MoveFreeHeader(area, following, block + kBlockHeaderBytes + request, block);
       Store32(region, block, request | (word & ~kBlockSizeMask));
@@ -755,14 +819,14 @@ void* ReallocateLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t
         region->free_bytes -= request - payload;
         Store32(region, block, request | (word & ~kBlockSizeMask));
       } else {
-        Unlink(area, following, PayloadBytes(followingWord));
+        Unlink(area, following);
         region->free_bytes -= PayloadBytes(followingWord);
         Store32(region, block, combined | (word & ~kBlockSizeMask) | (followingWord & kBlockLast));
         if (!(followingWord & kBlockLast)) {
           Store32(region, block + kBlockHeaderBytes + combined + 4, block);
         }
       }
-      std::memset(data + payload, fill, grown - payload);
+      if (filled) std::memset(data + payload, fill, grown - payload);
       Publish(heap, area);
       return data;
     }
@@ -773,7 +837,7 @@ void* ReallocateLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t
   std::uint32_t freshWord;
   std::memcpy(&freshWord, fresh - kBlockHeaderBytes, sizeof freshWord);
   std::memcpy(fresh, data, payload);
-  std::memset(fresh + payload, fill, PayloadBytes(freshWord) - payload);
+  if (filled) std::memset(fresh + payload, fill, PayloadBytes(freshWord) - payload);
   FreeLocked(heap, region, block);
   return fresh;
 }

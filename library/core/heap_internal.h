@@ -59,20 +59,40 @@ struct EslHeapRegion {
 };
 static_assert(sizeof(EslHeapRegion) == 56, "a region's payload must be its size - 72");
 
-// First fit's view of a region: copies of its free_bytes and largest_free_bound, so that regions
-// that cannot serve a request are passed over without touching their pages.
+// First fit's view of a region: the largest request + 8 that its free_bytes and
+// largest_free_bound allow (SummaryReach), so that regions that cannot serve a request are
+// passed over with one compare, and copies of what a search of its free list starts from, so
+// that a search goes from here straight to the index's sizes without first waiting for the
+// region's header and then the index's.
 struct EslRegionSummary {
-  std::uint32_t freeBytes;
-  std::uint32_t largestFreeBound;
+  std::uint32_t reach;
+  std::uint32_t count;        // the free index's count
+  std::uint32_t headPayload;  // the payload of the region's first block
+  std::uint32_t capacity;     // the free index's capacity
   EslHeapRegion* region;
+  EslFreeIndex* index;
 };
 
+// An entry of the region cache: the address range of a region (the region starts at `start`),
+// or 0, 0.
+struct EslRegionSpan {
+  std::uintptr_t start;
+  std::uintptr_t end;
+};
+
+// The region cache maps the 64 KiB chunk of address space where a region starts, modulo its
+// size, to that region; regions that share an entry, or start more than a chunk before the
+// address, are found in the sorted table.
+inline constexpr std::uint32_t kRegionCacheShift = 16;
+inline constexpr std::uint32_t kRegionCacheSize = 256;
+
 // What a heap keeps beside its first region: its lock, the table that maps an address to its
-// region, the count of blocks handed out, the first region's free index and the region
-// summaries. Lives in pages of its own.
+// region (and a cache in front of it), the count of blocks handed out, the first region's free
+// index and the region summaries. Lives in pages of its own.
 struct EslHeapControl {
   std::atomic<bool> locked{false};
   std::atomic<std::size_t> liveBlocks{0};
+  EslRegionSpan regionCache[kRegionCacheSize] = {};
   EslHeapRegion** regions = nullptr;  // every region of the chain, sorted by address
   std::uint32_t regionCount = 0;
   std::uint32_t regionCapacity = 0;
@@ -117,6 +137,13 @@ inline void Store32(EslHeapRegion* region, std::uint32_t offset, std::uint32_t v
 }
 
 inline std::uint32_t PayloadBytes(std::uint32_t word) { return word & kBlockSizeMask; }
+
+// A region can serve `request` only when free_bytes >= request + 32 and largest_free_bound >=
+// request + 8, that is when this is at least request + 8.
+inline std::uint32_t SummaryReach(const EslHeapRegion* region) {
+  const std::uint32_t fromFreeBytes = region->free_bytes > 24 ? region->free_bytes - 24 : 0;
+  return fromFreeBytes < region->largest_free_bound ? fromFreeBytes : region->largest_free_bound;
+}
 
 // A listed block keeps its free-index stamp here when its payload has room beside the links.
 inline constexpr std::uint32_t kStampMinPayloadBytes = 16;

@@ -2,6 +2,7 @@
 // checked as they go, and threads sharing one heap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -16,6 +17,7 @@
 namespace {
 
 using esl::heap::testing::WalkHeap;
+using namespace esl::heap;
 
 // A live block as the model sees it: its size and the seed of the bytes written into it.
 struct ModelBlock {
@@ -119,6 +121,86 @@ TEST_P(HeapStress, RandomOperationsMatchTheModel) {
 INSTANTIATE_TEST_SUITE_P(Heaps, HeapStress,
                          ::testing::Values(StressRow{"plain", 0}, StressRow{"zero_fill", kHeapZeroFill}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The payload that plain first fit hands out for `size`: regions along next_region, each free
+// list along its links, the first block with room taken (carved from its end when it keeps
+// enough). Null for a large request or when no region has room.
+unsigned char* PlainFirstFit(ESLHeap heap, std::size_t size) {
+  const std::uint32_t request =
+      size == 0 ? 8 : static_cast<std::uint32_t>((size + 7) & ~std::size_t{7});
+  if (request >= heap->growth / 2) return nullptr;
+  for (EslHeapRegion* region = heap; region; region = region->next_region) {
+    if (!region->first_free || region->free_bytes < request + 32) continue;
+    for (std::uint32_t block = region->first_free; block;) {
+      const std::uint32_t word = Load32(region, block);
+      const std::uint32_t payload = PayloadBytes(word);
+      const bool first = word & kBlockFirst;
+      if (payload >= request + (first ? 32 : 8)) {
+        unsigned char* data = reinterpret_cast<unsigned char*>(region) + block + 8;
+        return first || payload >= request + 32 ? data + payload - request : data;
+      }
+      block = Load32(region, LinkOffset(block, payload) + 4);
+    }
+  }
+  return nullptr;
+}
+
+std::size_t RegionCount(ESLHeap heap) {
+  std::size_t count = 0;
+  for (const EslHeapRegion* region = heap; region; region = region->next_region) ++count;
+  return count;
+}
+
+// The side tables (free indexes, region summaries and their reaches, the region cache) must
+// lead every allocation to the block that the plain walk picks, through regions coming and
+// going; small regions make more than 64 of them, so that summaries move on removal.
+TEST(HeapFirstFit, EveryAllocationMatchesThePlainWalk) {
+  const struct {
+    std::uint32_t growth;
+    std::size_t slotCount;
+    std::uint32_t largestShift;  // sizes reach up to 2 << largestShift bytes
+  } rows[] = {{16384, 400, 10}, {4096, 1500, 8}};
+  for (const auto& row : rows) {
+    ESLHeap heap = eslHeapCreate(0, row.growth, 0);
+    ASSERT_NE(heap, nullptr);
+    std::mt19937 random(777);
+    std::vector<unsigned char*> slots(row.slotCount, nullptr);
+    std::size_t mostRegions = 0;
+    for (int step = 0; step < 40000; ++step) {
+      unsigned char*& slot = slots[random() % slots.size()];
+      const std::size_t size = (8u << (random() % row.largestShift)) / 2 +
+                               random() % (8u << (random() % row.largestShift));
+      if (!slot) {
+        unsigned char* expected = PlainFirstFit(heap, size);
+        const std::size_t regionsBefore = RegionCount(heap);
+        slot = static_cast<unsigned char*>(eslHeapAllocate(heap, size, 0));
+        ASSERT_NE(slot, nullptr) << "step " << step;
+        if (expected) {
+          ASSERT_EQ(slot, expected)
+              << "growth " << row.growth << ", step " << step << ", size " << size;
+        } else {
+          ASSERT_EQ(RegionCount(heap), regionsBefore + 1)
+              << "growth " << row.growth << ", step " << step;
+        }
+        mostRegions = std::max(mostRegions, RegionCount(heap));
+      } else if (random() % 4 == 0) {
+        slot = static_cast<unsigned char*>(eslHeapReallocate(heap, slot, size, 0));
+        ASSERT_NE(slot, nullptr) << "step " << step;
+      } else {
+        (void)eslHeapFree(heap, slot);
+        slot = nullptr;
+      }
+      if (step % 499 == 0) {
+        ASSERT_EQ(WalkHeap(heap).problem, "") << "growth " << row.growth << ", step " << step;
+      }
+    }
+    EXPECT_EQ(WalkHeap(heap).problem, "");
+    if (row.growth == 4096) {
+      EXPECT_GT(mostRegions, 64u);
+    }
+    eslHeapDestroy(heap);
+  }
+}
 
 // Each thread keeps its own blocks and checks their bytes; the heap's lock keeps the shared
 // layout whole.

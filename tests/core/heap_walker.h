@@ -192,8 +192,9 @@ inline HeapWalk WalkHeap(ESLHeap heap) {
       const EslFreeIndex* index = region == heap ? control.firstIndex : region->freeIndex;
       if (summary.region != region || index->summaryPosition != position) {
         fail(region, 0, "summary order differs from the chain");
-      } else if (summary.freeBytes != region->free_bytes ||
-                 summary.largestFreeBound != region->largest_free_bound) {
+      } else if (summary.reach != SummaryReach(region) || summary.count != index->count ||
+                 summary.headPayload != PayloadBytes(Load32(region, kFirstBlockOffset)) ||
+                 summary.capacity != index->capacity || summary.index != index) {
         fail(region, 0, "summary differs from the region header");
       }
     }

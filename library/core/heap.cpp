@@ -779,11 +779,10 @@ void MoveFreeHeader(Area area, std::uint32_t from, std::uint32_t to, std::uint32
 // `size` is the caller's exact new size, `request` that size rounded to 8.
 void* ReallocateLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t block,
                        std::size_t size, std::uint32_t request, std::uint32_t callFlags) {
-  const bool zeroFill = callFlags & kHeapZeroFill;
-  const unsigned char fill = zeroFill ? 0 : kFillByte;
-  // Without the debug fill, only zero fills are made. Measured on the benchmark's mixed workload:
-  // the 0xCC fills wrote half of the lines that missed the second-level cache, and cost 5-13%.
-  const bool filled = zeroFill || kHeapDebugFill;
+  // The fills are part of what a reallocation promises, in every build. Measured on the
+  // benchmark's mixed workload: they write half of the lines that miss the second-level cache,
+  // and cost 5-13%.
+  const unsigned char fill = (callFlags & kHeapZeroFill) ? 0 : kFillByte;
   unsigned char* data = PayloadOf(region, block);
   const std::uint32_t word = Load32(region, block);
   const std::uint32_t payload = PayloadBytes(word);
@@ -793,11 +792,9 @@ void* ReallocateLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t
   const Area area = AreaOf(heap, region);
 
   if (request <= payload) {
-    // Filled from the exact size, so that growing back later shows only fill past it. A tail
-    // that joins the free follower leaves the block: nothing can read it as this block's bytes,
-    // and allocation promises no contents, so it is not filled.
+    // Filled from the exact size, so that growing back later shows only fill past it.
     const bool tailLeaves = request < payload && followingFree;
-    if (filled) std::memset(data + size, fill, (tailLeaves ? request : payload) - size);
+    std::memset(data + size, fill, payload - size);
     if (tailLeaves) {
       // The tail joins the free follower, whose header moves down to the new end.
       MoveFreeHeader(area, following, block + kBlockHeaderBytes + request, block);
@@ -826,7 +823,7 @@ void* ReallocateLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t
           Store32(region, block + kBlockHeaderBytes + combined + 4, block);
         }
       }
-      if (filled) std::memset(data + payload, fill, grown - payload);
+      std::memset(data + payload, fill, grown - payload);
       Publish(heap, area);
       return data;
     }
@@ -837,7 +834,7 @@ void* ReallocateLocked(EslHeapRegion* heap, EslHeapRegion* region, std::uint32_t
   std::uint32_t freshWord;
   std::memcpy(&freshWord, fresh - kBlockHeaderBytes, sizeof freshWord);
   std::memcpy(fresh, data, payload);
-  if (filled) std::memset(fresh + payload, fill, PayloadBytes(freshWord) - payload);
+  std::memset(fresh + payload, fill, PayloadBytes(freshWord) - payload);
   FreeLocked(heap, region, block);
   return fresh;
 }

@@ -35,15 +35,9 @@ void* eslHeapAllocate(ESLHeap heap, std::size_t size, std::uint32_t flags);
 // (a second free changes nothing). Returns 0.
 int eslHeapFree(ESLHeap heap, void* pointer);
 // Null pointer: as allocate. Keeps the bytes up to the smaller of the two sizes; bytes given up
-// or added read 0 with kHeapZeroFill, else 0xCC when kHeapDebugFill (a debugging aid, the build
-// switch ESL_HEAP_FILL: on except in Release builds) and are unspecified without it. Null for an
-// invalid pointer or on failure, which leaves the block as it was.
+// or added read 0xCC (0 with kHeapZeroFill). Null for an invalid pointer or on failure, which
+// leaves the block as it was.
 void* eslHeapReallocate(ESLHeap heap, void* pointer, std::size_t size, std::uint32_t flags);
-
-#ifndef ESL_HEAP_FILL
-#define ESL_HEAP_FILL 1
-#endif
-inline constexpr bool kHeapDebugFill = ESL_HEAP_FILL != 0;
 // The global heap, made on first use (null only without memory).
 ESLHeap eslGetGlobalHeap();
 void eslFreeGlobalHeap();

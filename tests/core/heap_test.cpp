@@ -382,9 +382,7 @@ TEST(HeapReallocate, ShrinkAndGrowBackKeepsBytesAndFillsTheRest) {
     EXPECT_TRUE(Sound(owned.heap)) << row.name;
     EXPECT_EQ(eslHeapReallocate(owned.heap, bytes, 64, row.callFlags), bytes) << row.name;
     EXPECT_TRUE(AllBytes(bytes, 0, 20, 0x11)) << row.name;
-    if (row.fill == 0 || kHeapDebugFill) {
-      EXPECT_TRUE(AllBytes(bytes, 20, 64, row.fill)) << row.name;
-    }
+    EXPECT_TRUE(AllBytes(bytes, 20, 64, row.fill)) << row.name;
     EXPECT_TRUE(Sound(owned.heap)) << row.name;
   }
 }
@@ -418,9 +416,7 @@ TEST(HeapReallocate, GrowsIntoAFreeFollowerOrMoves) {
     EXPECT_EQ(grown == bytes, row.inPlace) << row.name;
     EXPECT_EQ(Payload(grown), row.payload) << row.name;
     EXPECT_TRUE(AllBytes(grown, 0, 64, 0x22)) << row.name;
-    if (kHeapDebugFill) {
-      EXPECT_TRUE(AllBytes(grown, 64, row.payload, 0xCC)) << row.name;
-    }
+    EXPECT_TRUE(AllBytes(grown, 64, row.payload, 0xCC)) << row.name;
     EXPECT_EQ(eslHeapLiveBlockCount(owned.heap), live) << row.name;
     EXPECT_TRUE(Sound(owned.heap)) << row.name;
   }

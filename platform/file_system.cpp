@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/interrupt_request.h"
+
 namespace platform {
 
 bool IsTerminal(std::FILE* stream) { return stream && isatty(fileno(stream)) == 1; }
@@ -88,19 +90,7 @@ void RemoveOnInterrupt(const char* utf8Path) {
   if (!utf8Path || !*utf8Path || std::strlen(utf8Path) >= sizeof(interruptPath)) return;
   std::memcpy(interruptPath, utf8Path, std::strlen(utf8Path) + 1);
   interruptPathSet.store(true);
-  if (!interruptHandlersInstalled.exchange(true)) {
-    struct sigaction action {};
-    action.sa_handler = RemoveAndEnd;
-    sigemptyset(&action.sa_mask);
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-      // A signal the process was told to ignore stays ignored.
-      struct sigaction previous {};
-      if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
-        continue;
-      }
-      (void)sigaction(signalNumber, &action, nullptr);
-    }
-  }
+  if (!interruptHandlersInstalled.exchange(true)) HandleInterrupts(RemoveAndEnd, false);
 }
 
 }  // namespace platform

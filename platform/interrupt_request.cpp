@@ -18,10 +18,10 @@ void Record(int signalNumber) {
 
 }  // namespace
 
-void CatchInterrupts() {
+void HandleInterrupts(void (*handler)(int), bool restartCalls) {
   struct sigaction action {};
-  action.sa_handler = Record;
-  action.sa_flags = SA_RESTART;
+  action.sa_handler = handler;
+  action.sa_flags = restartCalls ? SA_RESTART : 0;
   sigemptyset(&action.sa_mask);
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction previous {};
@@ -31,6 +31,8 @@ void CatchInterrupts() {
     (void)sigaction(signalNumber, &action, nullptr);
   }
 }
+
+void CatchInterrupts() { HandleInterrupts(Record, true); }
 
 int InterruptSignal() { return interruptSignal.load(); }
 

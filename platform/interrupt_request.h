@@ -5,6 +5,9 @@
 
 namespace platform {
 
+// Routes the three signals to `handler` (with SA_RESTART when `restartCalls`), except those the
+// process was told to ignore, which stay ignored.
+void HandleInterrupts(void (*handler)(int), bool restartCalls);
 // From now on the three signals only record themselves. A signal the process was told to ignore
 // stays ignored.
 void CatchInterrupts();

@@ -5,7 +5,8 @@
 // references run `xz -d` and `gzip -d` on the same data concatenated, compressed beforehand at
 // their default levels, as child processes writing to /dev/null (through bash, whose `times`
 // gives their processor time). The machine may be shared, so all figures are processor time.
-// Ends with the plain-output MB/s of each and its ratio to `xz -d`.
+// Ends with the plain-output MB/s of each and its ratio to `xz -d`, then the byte code and
+// `xz -d` on each kind of data alone (bitmaps, text, random bytes), as their shares differ.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -136,7 +137,12 @@ Bytes RandomBytes(std::size_t count) {
 
 enum class Coding { Raw, ByteCode, Shuffle, Crypt };
 
+// Which part of the corpus an entry belongs to; kAll selects every entry.
+enum Kind { kBitmaps, kText, kRandom, kKinds, kAll = kKinds };
+constexpr const char* kKindNames[kKinds] = {"bitmaps", "text", "random"};
+
 struct Entry {
+  Kind kind = kAll;
   Bytes plain;
   Bytes code;     // elara_code
   Bytes shuffle;  // bshf_crypt
@@ -179,33 +185,53 @@ struct Corpus {
   std::vector<Entry> entries;
   std::size_t plainBytes = 0;
   std::string plainPath;
+  // Per kind: plain bytes, and the file of that part alone (for the tools).
+  std::size_t kindBytes[kKinds] = {};
+  std::string kindPaths[kKinds];
 };
+
+// The path of the corpus file, or of one kind's part of it.
+std::string PlainPath(const Corpus& corpus, Kind kind) {
+  return kind == kAll ? corpus.plainPath : corpus.kindPaths[kind];
+}
 
 const Corpus& GetCorpus() {
   static const Corpus corpus = [] {
     Corpus made;
-    std::vector<Bytes> plains;
-    for (int i = 0; i < 12; ++i) plains.push_back(Bitmap(i));
-    for (int i = 0; i < 3; ++i) plains.push_back(Text(1 << 20));
-    for (int i = 0; i < 2; ++i) plains.push_back(RandomBytes(1 << 20));
-    made.plainPath =
+    std::vector<std::pair<Kind, Bytes>> plains;
+    for (int i = 0; i < 12; ++i) plains.emplace_back(kBitmaps, Bitmap(i));
+    for (int i = 0; i < 3; ++i) plains.emplace_back(kText, Text(1 << 20));
+    for (int i = 0; i < 2; ++i) plains.emplace_back(kRandom, RandomBytes(1 << 20));
+    const std::string stem =
         (std::filesystem::temp_directory_path() /
          ("elara_codec_bench_" +
-          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".bin"))
+          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
             .string();
+    made.plainPath = stem + ".bin";
     std::FILE* file = std::fopen(made.plainPath.c_str(), "wb");
+    std::FILE* kindFiles[kKinds] = {};
+    for (int kind = 0; kind < kKinds; ++kind) {
+      made.kindPaths[kind] = stem + "_" + kKindNames[kind] + ".bin";
+      kindFiles[kind] = std::fopen(made.kindPaths[kind].c_str(), "wb");
+    }
     std::size_t codeBytes = 0;
-    for (Bytes& plain : plains) {
+    for (auto& [kind, plain] : plains) {
       made.plainBytes += plain.size();
+      made.kindBytes[kind] += plain.size();
       std::fwrite(plain.data(), 1, plain.size(), file);
+      std::fwrite(plain.data(), 1, plain.size(), kindFiles[kind]);
       made.entries.push_back(MakeEntry(std::move(plain)));
+      made.entries.back().kind = kind;
       codeBytes += made.entries.back().code.size();
     }
     std::fclose(file);
-    const std::string quoted = "'" + made.plainPath + "'";
-    if (std::system(("xz -k -f " + quoted + " && gzip -k -f " + quoted).c_str()) != 0) {
-      std::fprintf(stderr, "xz or gzip failed\n");
+    std::string commands = "gzip -k -f '" + made.plainPath + "'";
+    for (int kind = kAll; kind-- > 0;) {
+      std::fclose(kindFiles[kind]);
+      commands += " && xz -k -f '" + PlainPath(made, static_cast<Kind>(kind)) + "'";
     }
+    commands += " && xz -k -f '" + made.plainPath + "'";
+    if (std::system(commands.c_str()) != 0) std::fprintf(stderr, "xz or gzip failed\n");
     std::printf("corpus: %zu plain bytes in %zu entries, elara_code %.1f%% of plain\n",
                 made.plainBytes, made.entries.size(), 100.0 * codeBytes / made.plainBytes);
     return made;
@@ -213,10 +239,11 @@ const Corpus& GetCorpus() {
   return corpus;
 }
 
-// Decodes every entry once, as the archive does; aborts on a wrong byte count.
-void DecodeAll(Coding coding, Bytes& out) {
+// Decodes every entry of `kind` once, as the archive does; aborts on a wrong byte count.
+void DecodeAll(Coding coding, Bytes& out, Kind kind = kAll) {
   const Corpus& corpus = GetCorpus();
   for (const Entry& entry : corpus.entries) {
+    if (kind != kAll && entry.kind != kind) continue;
     const Bytes& stored = coding == Coding::ByteCode  ? entry.code
                           : coding == Coding::Shuffle ? entry.shuffle
                           : coding == Coding::Crypt   ? entry.crypt
@@ -264,6 +291,17 @@ void BM_Decode(benchmark::State& state, Coding coding) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.plainBytes));
+}
+
+// The byte code on one kind of data alone.
+void BM_DecodeKind(benchmark::State& state, Kind kind) {
+  const Corpus& corpus = GetCorpus();
+  Bytes out;
+  for (auto _ : state) {
+    DecodeAll(Coding::ByteCode, out, kind);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.kindBytes[kind]));
 }
 
 double ClockHz() {
@@ -332,10 +370,10 @@ double ParseTimes(const char* line) {
 
 // The machine is shared, so the tool's processor time is what is compared (its wall time, which
 // includes waiting for a processor, is kept as a counter). bash's `times` reports it for children.
-void BM_Tool(benchmark::State& state, const char* command, const char* suffix) {
+void BM_Tool(benchmark::State& state, const char* command, const char* suffix, Kind kind) {
   const Corpus& corpus = GetCorpus();
-  const std::string line = std::string("bash -c \"") + command + " -d -c '" + corpus.plainPath +
-                           suffix + "' > /dev/null; times\"";
+  const std::string line = std::string("bash -c \"") + command + " -d -c '" +
+                           PlainPath(corpus, kind) + suffix + "' > /dev/null; times\"";
   double wallSeconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -351,7 +389,8 @@ void BM_Tool(benchmark::State& state, const char* command, const char* suffix) {
     state.SetIterationTime(std::max(ParseTimes(children), 1e-6));
   }
   state.counters["wall_ms"] = 1e3 * wallSeconds / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.plainBytes));
+  const std::size_t bytes = kind == kAll ? corpus.plainBytes : corpus.kindBytes[kind];
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
 BENCHMARK_CAPTURE(BM_Decode, raw, Coding::Raw)->Unit(benchmark::kMillisecond);
@@ -359,8 +398,22 @@ BENCHMARK_CAPTURE(BM_Decode, elara_code, Coding::ByteCode)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(BM_Decode, bshf_crypt, Coding::Shuffle)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, elara_crypt, Coding::Crypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RandomLiterals)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tool, xz, "xz", ".xz")->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tool, gzip, "gzip", ".gz")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, xz, "xz", ".xz", kAll)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, gzip, "gzip", ".gz", kAll)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeKind, bitmaps, kBitmaps)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeKind, text, kText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeKind, random, kRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, xz_bitmaps, "xz", ".xz", kBitmaps)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, xz_text, "xz", ".xz", kText)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, xz_random, "xz", ".xz", kRandom)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's time per iteration for the closing ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -370,11 +423,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
         // Processor time: our decoders' own, the tools' from `times` (their manual time).
-        const bool tool = run.benchmark_name().rfind("BM_Tool", 0) == 0;
-        if (!tool && run.benchmark_name().rfind("BM_Decode/", 0) != 0) continue;
+        const std::string name = run.benchmark_name();
+        const bool tool = name.rfind("BM_Tool", 0) == 0;
         const double seconds =
             (tool ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) / 1e3;  // from ms
-        const std::string name = run.benchmark_name();
+        // "BM_DecodeKind/text" and "BM_Tool/xz_text/manual_time": one kind alone.
+        bool kindRun = false;
+        for (int kind = 0; kind < kKinds; ++kind) {
+          const std::string kindName = kKindNames[kind];
+          if (name == "BM_DecodeKind/" + kindName) {
+            kindTimes[kind].code = seconds;
+            kindRun = true;
+          } else if (name.rfind("BM_Tool/xz_" + kindName + "/", 0) == 0) {
+            kindTimes[kind].xz = seconds;
+            kindRun = true;
+          }
+        }
+        if (kindRun || (!tool && name.rfind("BM_Decode/", 0) != 0)) continue;
         // "BM_Decode/elara_code" -> "elara_code", "BM_Tool/xz/manual_time" -> "xz -d".
         std::string shortName = name.substr(name.find('/') + 1);
         if (name.rfind("BM_Tool", 0) == 0)
@@ -384,6 +449,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
   std::map<std::string, double> times;
+  struct KindTimes {
+    double code = 0;  // elara_code
+    double xz = 0;    // xz -d
+  };
+  KindTimes kindTimes[kKinds];
 };
 
 }  // namespace
@@ -404,7 +474,27 @@ int main(int argc, char** argv) {
       std::printf("  %-12s %9.1f MB/s\n", name.c_str(), rate);
     }
   }
+  double codeSeconds = 0;
+  for (const auto& times : reporter.kindTimes) codeSeconds += times.code;
+  if (codeSeconds > 0) {
+    std::printf("\nelara_code and xz -d on each kind alone (share of the byte code's time):\n");
+    for (int kind = 0; kind < kKinds; ++kind) {
+      const auto& times = reporter.kindTimes[kind];
+      if (times.code <= 0) continue;
+      const double kindMegabytes = corpus.kindBytes[kind] / 1e6;
+      std::printf("  %-8s %5.1f MB  elara_code %7.1f MB/s (%3.0f%%)", kKindNames[kind],
+                  kindMegabytes, kindMegabytes / times.code, 100 * times.code / codeSeconds);
+      if (times.xz > 0) {
+        std::printf("  xz -d %7.1f MB/s  %5.2f x xz -d", kindMegabytes / times.xz,
+                    times.xz / times.code);
+      }
+      std::printf("\n");
+    }
+  }
   for (const char* suffix : {"", ".xz", ".gz"}) std::remove((corpus.plainPath + suffix).c_str());
+  for (const std::string& path : corpus.kindPaths) {
+    for (const char* suffix : {"", ".xz"}) std::remove((path + suffix).c_str());
+  }
   benchmark::Shutdown();
   return 0;
 }

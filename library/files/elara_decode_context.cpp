@@ -173,11 +173,18 @@ inline std::int32_t ELARADecodeContext::DecodeIndex(FrequencyModel& model) {
   // as the range is known; no faster.
   const ModelTotalDivider divider(total);
   // The product keeps its low 32 bits; a well-formed stream never needs more.
-  const std::uint32_t target = (code * total) / range;
+  const std::uint32_t product = code * total;
+  // The front entry (the most frequent symbol, or an escape that keeps coming) needs no division:
+  // product / range < f exactly when product < f * range, which stays below 2^29 as range never
+  // exceeds 0xFFFF and f never exceeds total.
+  std::uint32_t frequency = model.entries[0].frequency;
   std::uint32_t cumulative = 0;
-  const std::int32_t index = model.FindTarget(target, &cumulative);
-  if (index < 0) return -1;
-  const std::uint32_t frequency = model.entries[index].frequency;
+  std::int32_t index = 0;
+  if (product >= frequency * range) {
+    index = model.FindTarget(product / range, &cumulative);
+    if (index < 0) return -1;
+    frequency = model.entries[index].frequency;
+  }
   const std::uint32_t newRange = divider.Floor(frequency * range);
   const std::uint32_t low = divider.Ceiling(cumulative * range);
   if (newRange == 0) return -1;

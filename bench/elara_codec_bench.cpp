@@ -225,12 +225,12 @@ const Corpus& GetCorpus() {
       codeBytes += made.entries.back().code.size();
     }
     std::fclose(file);
-    std::string commands = "gzip -k -f '" + made.plainPath + "'";
-    for (int kind = kAll; kind-- > 0;) {
+    std::string commands =
+        "gzip -k -f '" + made.plainPath + "' && xz -k -f '" + made.plainPath + "'";
+    for (int kind = 0; kind < kKinds; ++kind) {
       std::fclose(kindFiles[kind]);
-      commands += " && xz -k -f '" + PlainPath(made, static_cast<Kind>(kind)) + "'";
+      commands += " && xz -k -f '" + made.kindPaths[kind] + "'";
     }
-    commands += " && xz -k -f '" + made.plainPath + "'";
     if (std::system(commands.c_str()) != 0) std::fprintf(stderr, "xz or gzip failed\n");
     std::printf("corpus: %zu plain bytes in %zu entries, elara_code %.1f%% of plain\n",
                 made.plainBytes, made.entries.size(), 100.0 * codeBytes / made.plainBytes);

@@ -197,13 +197,14 @@ struct ElaraByteCodeState {
   static void SeedModel(FrequencyModel& target, const FrequencyModel& from) {
     std::uint32_t used = 0;
     for (std::uint32_t i = 0; i < from.count; ++i) {
-      const FrequencyEntry entry = from.entries[i];
-      if (entry.symbol == kEscapeSymbol || entry.frequency < (1u << kInheritShift)) continue;
-      target.entries[used++] = FrequencyEntry{
-          static_cast<std::uint16_t>(entry.frequency >> kInheritShift), entry.symbol};
+      const std::int16_t symbol = from.symbols[i];
+      if (symbol == kEscapeSymbol || from.frequencies[i] < (1u << kInheritShift)) continue;
+      target.frequencies[used] = static_cast<std::uint16_t>(from.frequencies[i] >> kInheritShift);
+      target.symbols[used++] = symbol;
     }
-    target.entries[used++] = FrequencyEntry{1, kEscapeSymbol};
-    target.count = used;
+    target.frequencies[used] = 1;
+    target.symbols[used++] = kEscapeSymbol;
+    target.count = static_cast<std::uint16_t>(used);
     for (ContextChild& child : target.children) child = ContextChild{0, -1};
     target.Recount();
   }

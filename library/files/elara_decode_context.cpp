@@ -34,7 +34,7 @@ inline void Prefetch(const void* address) {
 // eleven lines of entries as well, 2 to 3% faster on random data and nothing on text; not kept.
 inline void PrefetchModel(const FrequencyModel* model) {
   Prefetch(model);
-  Prefetch(model->entries);
+  Prefetch(model->frequencies);
 }
 
 }  // namespace
@@ -164,66 +164,88 @@ void ELARADecodeContext::RestartArithmetic() {
   underrun = 0;
 }
 
-inline std::int32_t ELARADecodeContext::DecodeIndex(FrequencyModel& model) {
-  if (bits_left == 0 && !LoadWord()) return -1;
-  if (range == 0) return -1;
+inline bool ELARADecodeContext::NextWord(CoderRegisters& r) {
+  if (input_left >= 4) {
+    r.word = (std::uint32_t{input_next[0]} << 24) | (std::uint32_t{input_next[1]} << 16) |
+             (std::uint32_t{input_next[2]} << 8) | input_next[3];
+    input_next += 4;
+    input_left -= 4;
+    r.left = 32;
+    return true;
+  }
+  if (!LoadWord()) return false;
+  r.word = bit_word;
+  r.left = bits_left;
+  return true;
+}
+
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((always_inline))
+#endif
+inline std::int32_t
+ELARADecodeContext::DecodeIndex(CoderRegisters& r, FrequencyModel& model) {
+  if (r.left == 0 && !NextWord(r)) return -1;
+  if (r.range == 0) return -1;
   const std::uint32_t total = model.total;
   // The two divisions by total after the search, which each symbol waited for, become
   // multiplications. Tried: the division by range the same way, its reciprocal computed as soon
   // as the range is known; no faster.
   const ModelTotalDivider divider(total);
   // The product keeps its low 32 bits; a well-formed stream never needs more.
-  const std::uint32_t product = code * total;
+  const std::uint32_t product = r.code * total;
   // The front entry (the most frequent symbol, or an escape that keeps coming) needs no division:
   // product / range < f exactly when product < f * range, which stays below 2^29 as range never
   // exceeds 0xFFFF and f never exceeds total.
-  std::uint32_t frequency = model.entries[0].frequency;
+  std::uint32_t frequency = model.frequencies[0];
   std::uint32_t cumulative = 0;
   std::int32_t index = 0;
-  if (product >= frequency * range) {
-    index = model.FindTarget(product / range, &cumulative);
+  if (product >= frequency * r.range) {
+    index = model.FindTarget(product / r.range, &cumulative);
     if (index < 0) return -1;
-    frequency = model.entries[index].frequency;
+    frequency = model.frequencies[index];
   }
-  const std::uint32_t newRange = divider.Floor(frequency * range);
-  const std::uint32_t low = divider.Ceiling(cumulative * range);
+  const std::uint32_t newRange = divider.Floor(frequency * r.range);
+  const std::uint32_t low = divider.Ceiling(cumulative * r.range);
   if (newRange == 0) return -1;
-  code -= low;
-  range = newRange;
-  if (range < 0x8000) {
-    const auto shift = static_cast<std::uint32_t>(std::countl_zero(range) - 16);  // 1..15
+  r.code -= low;
+  r.range = newRange;
+  if (r.range < 0x8000) {
+    const auto shift = static_cast<std::uint32_t>(std::countl_zero(r.range) - 16);  // 1..15
     std::uint32_t bits = 0;
-    if (bits_left >= shift) {
-      bits = bit_word >> (32 - shift);
-      bit_word <<= shift;
-      bits_left -= shift;
+    if (r.left >= shift) {
+      bits = r.word >> (32 - shift);
+      r.word <<= shift;
+      r.left -= shift;
     } else {
       // The rest of this word, then the head of the next.
-      bits = bits_left == 0 ? 0 : bit_word >> (32 - bits_left);
-      const std::uint32_t needed = shift - bits_left;
-      bits_left = 0;
-      if (!LoadWord()) {
+      bits = r.left == 0 ? 0 : r.word >> (32 - r.left);
+      const std::uint32_t needed = shift - r.left;
+      r.left = 0;
+      if (!NextWord(r)) {
         underrun += 32;
         return -1;
       }
-      bits = (bits << needed) | (bit_word >> (32 - needed));
-      bit_word <<= needed;
-      bits_left -= needed;
+      bits = (bits << needed) | (r.word >> (32 - needed));
+      r.word <<= needed;
+      r.left -= needed;
     }
-    code = (code << shift) | bits;
-    range <<= shift;
+    r.code = (r.code << shift) | bits;
+    r.range <<= shift;
   }
   return index;
 }
 
 std::int32_t ELARADecodeContext::DecodeSymbolIndex(FrequencyModel& model) {
-  return DecodeIndex(model);
+  CoderRegisters r = SaveCoder();
+  const std::int32_t index = DecodeIndex(r, model);
+  RestoreCoder(r);
+  return index;
 }
 
 std::int32_t ELARADecodeContext::DecodeSymbol(FrequencyModel& model) {
-  const std::int32_t index = DecodeIndex(model);
+  const std::int32_t index = DecodeSymbolIndex(model);
   if (index < 0) return -1;
-  const std::int16_t symbol = model.entries[index].symbol;
+  const std::int16_t symbol = model.symbols[index];
   model.IncreaseFrequency(static_cast<std::uint32_t>(index));
   return symbol;
 }
@@ -276,9 +298,14 @@ std::uint32_t ELARADecodeContext::CopyBytes(std::uint8_t* buffer, std::uint32_t 
     state.copy_position = position;
   }
   state.history_length = length;
-  // Only the last four bytes stay in the packed word.
-  for (std::uint32_t i = n > 4 ? n - 4 : 0; i < n; ++i)
-    state.recent = state.recent << 8 | buffer[i];
+  // Only the last four bytes stay in the packed word, the newest in the low byte.
+  if (n >= 4) {
+    const std::uint8_t* tail = buffer + n - 4;
+    state.recent = std::uint32_t{tail[0]} << 24 | std::uint32_t{tail[1]} << 16 |
+                   std::uint32_t{tail[2]} << 8 | tail[3];
+  } else {
+    for (std::uint32_t i = 0; i < n; ++i) state.recent = state.recent << 8 | buffer[i];
+  }
   state.copy_count -= n;
   return n;
 }
@@ -286,6 +313,7 @@ std::uint32_t ELARADecodeContext::CopyBytes(std::uint8_t* buffer, std::uint32_t 
 std::uint32_t ELARADecodeContext::DecodeArchiveBytes(std::uint8_t* buffer, std::uint32_t count) {
   if (!byte_code) return 0;
   ElaraByteCodeState& state = *byte_code;
+  CoderRegisters r = SaveCoder();
   std::uint32_t produced = 0;
   while (produced < count) {
     if (state.copy_count > 0) {
@@ -295,17 +323,17 @@ std::uint32_t ELARADecodeContext::DecodeArchiveBytes(std::uint8_t* buffer, std::
 
     std::uint32_t depth = 0;
     FrequencyModel* model = state.FindContext(&depth);
-    const std::int32_t index = DecodeIndex(*model);
+    const std::int32_t index = DecodeIndex(r, *model);
     if (index < 0) break;
-    std::int16_t symbol = model->entries[index].symbol;
+    std::int16_t symbol = model->symbols[index];
     if (symbol != kEscapeSymbol) {
       PrefetchModel(state.NextWalkModel(static_cast<std::uint8_t>(symbol)));
     }
     model->IncreaseFrequency(static_cast<std::uint32_t>(index));
     if (symbol == kEscapeSymbol && model != &state.root) {
-      const std::int32_t rootIndex = DecodeIndex(state.root);
+      const std::int32_t rootIndex = DecodeIndex(r, state.root);
       if (rootIndex < 0) break;
-      symbol = state.root.entries[rootIndex].symbol;
+      symbol = state.root.symbols[rootIndex];
       if (symbol != kEscapeSymbol) {
         PrefetchModel(state.NextWalkModel(static_cast<std::uint8_t>(symbol)));
       }
@@ -322,15 +350,22 @@ std::uint32_t ELARADecodeContext::DecodeArchiveBytes(std::uint8_t* buffer, std::
     }
 
     // Escape at the root: a copy command.
-    const std::int32_t selector = DecodeSymbol(state.copy_selector);
+    const std::int32_t selectorIndex = DecodeIndex(r, state.copy_selector);
+    if (selectorIndex < 0) break;
+    const std::int32_t selector = state.copy_selector.symbols[selectorIndex];
+    state.copy_selector.IncreaseFrequency(static_cast<std::uint32_t>(selectorIndex));
     if (selector < 0) break;
-    const std::int32_t length =
-        DecodeSymbol(selector != 0 ? state.copy_length_far : state.copy_length_near);
+    FrequencyModel& lengths = selector != 0 ? state.copy_length_far : state.copy_length_near;
+    const std::int32_t lengthIndex = DecodeIndex(r, lengths);
+    if (lengthIndex < 0) break;
+    const std::int32_t length = lengths.symbols[lengthIndex];
+    lengths.IncreaseFrequency(static_cast<std::uint32_t>(lengthIndex));
     if (length < 0) break;
     state.copy_count = static_cast<std::uint32_t>(length);
     state.copy_position =
         selector == 0 ? -1 : state.CopyStart(static_cast<std::uint32_t>(selector));
   }
+  RestoreCoder(r);
   return produced;
 }
 

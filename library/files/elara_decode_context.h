@@ -123,8 +123,25 @@ class ELARADecodeContext : public ESLObject {
   [[nodiscard]] bool TakeBits(std::uint32_t n, std::uint32_t* value);
   // Refills the input buffer when it is empty; false at the end of input.
   [[nodiscard]] bool FillInput();
-  // DecodeSymbolIndex, inlined into the byte code's loop.
-  std::int32_t DecodeIndex(FrequencyModel& model);
+  // The coder's state in locals, so that the byte code's loop keeps it in registers across the
+  // model updates (stores into models could otherwise alias the members).
+  struct CoderRegisters {
+    std::uint32_t code;
+    std::uint32_t range;
+    std::uint32_t word;
+    std::uint32_t left;
+  };
+  CoderRegisters SaveCoder() const { return CoderRegisters{code, range, bit_word, bits_left}; }
+  void RestoreCoder(const CoderRegisters& r) {
+    code = r.code;
+    range = r.range;
+    bit_word = r.word;
+    bits_left = r.left;
+  }
+  // The next 32-bit word into `r`; false at the end of input.
+  [[nodiscard]] bool NextWord(CoderRegisters& r);
+  // DecodeSymbolIndex on the coder in `r`, inlined into the byte code's loop.
+  std::int32_t DecodeIndex(CoderRegisters& r, FrequencyModel& model);
   // The copy path of DecodeArchiveBytes: up to `count` bytes of the current copy command.
   std::uint32_t CopyBytes(std::uint8_t* buffer, std::uint32_t count);
 

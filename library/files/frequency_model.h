@@ -9,8 +9,8 @@
 // when it is in use, else 0, for g >= 1, runStarts[f - 1] == the index of the first entry whose
 // frequency is at most f (count when none is).
 //
-// Layout: total, count and the group ends fill the first 64 bytes, so that a model placed on a
-// cache-line boundary has every group of entries on a line of its own.
+// Layout: total, count, the group ends and the run starts fill the first 64 bytes, so that a
+// model placed on a cache-line boundary has the frequencies of every two groups on one line.
 //
 // A plain value type; not thread-safe. Models are used in place inside the codes' tables.
 #pragma once
@@ -25,11 +25,6 @@ inline constexpr std::uint32_t kModelChildSlots = 128;
 inline constexpr std::uint32_t kModelHalvingTotal = 8192;
 inline constexpr std::uint32_t kModelGroupSize = 16;
 
-struct FrequencyEntry {
-  std::uint16_t frequency;
-  std::int16_t symbol;  // 0..255, or kEscapeSymbol
-};
-
 // A slot of the context tree below a model: how often it was passed, and the pool index of the
 // model for that context (-1 = none yet).
 struct ContextChild {
@@ -39,24 +34,28 @@ struct ContextChild {
 
 // Groups before the 257th entry, which is alone in its group.
 inline constexpr std::uint32_t kModelFullGroups = kModelEntryLimit / kModelGroupSize;
-// Frequencies whose run starts a model keeps (they fill its line after the entries).
+// Frequencies whose run starts a model keeps (they fill its first line).
 inline constexpr std::uint32_t kModelTrackedRuns = 14;
+inline constexpr std::uint32_t kModelStoredEntries = 264;
 
 struct FrequencyModel {
-  std::uint32_t total;
-  std::uint32_t count;
+  std::uint16_t total;
+  std::uint16_t count;
   // Running sums to the end of each 16-entry group, so that the search skips whole groups at
   // one comparison each. The 257th entry's group would end at total.
   std::uint16_t groupEnds[kModelFullGroups];
-  std::uint8_t headerPadding[24];
-  FrequencyEntry entries[kModelEntryLimit];
+  // Where the runs of the small frequencies 1..kModelTrackedRuns start, kept by every increase,
+  // as flat models (random data) spend most increases there.
+  std::uint16_t runStarts[kModelTrackedRuns];
+  // The entries, as two arrays: a search reads only frequencies, and an increase moves only
+  // symbols, since the entries it passes all have the frequency it leaves. Rounded up to whole
+  // groups.
+  std::uint16_t frequencies[kModelStoredEntries];
+  std::int16_t symbols[kModelStoredEntries];  // 0..255, or kEscapeSymbol
   // Frequencies of the first entry of each group (lane 0, entry 0, is read from the entries): an
   // increase finds where its run of equal frequencies starts from these and one group, without
   // a search through the entries.
   std::uint16_t groupHeads[kModelFullGroups];
-  // Where the runs of the small frequencies 1..kModelTrackedRuns start, kept by every increase,
-  // as flat models (random data) spend most increases there.
-  std::uint16_t runStarts[kModelTrackedRuns];
   ContextChild children[kModelChildSlots];
 
   // 256 byte values with frequency 1 in order, then the escape with frequency 1; no children.
@@ -87,11 +86,13 @@ struct FrequencyModel {
     std::uint32_t cumulative = 0;
     const std::int32_t index = FindSymbol(symbol, &cumulative);
     if (index < 0) return false;
-    encodeRange(cumulative, std::uint32_t{entries[index].frequency}, total);
+    encodeRange(cumulative, std::uint32_t{frequencies[index]}, std::uint32_t{total});
     IncreaseFrequency(static_cast<std::uint32_t>(index));
     return true;
   }
 };
 
-static_assert(sizeof(FrequencyModel) % 64 == 0 && offsetof(FrequencyModel, entries) == 64,
-              "models on cache-line boundaries keep each group of entries on one line");
+static_assert(sizeof(FrequencyModel) % 64 == 0 && offsetof(FrequencyModel, frequencies) == 64,
+              "models on cache-line boundaries keep each group's frequencies on one line");
+
+#include "library/files/frequency_model_inline.h"  // IWYU pragma: export

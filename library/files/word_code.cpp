@@ -48,7 +48,7 @@ EslResult ELARADecodeContext::RestartWordCode() {
 std::int32_t ELARADecodeContext::DecodeWordSymbol(FrequencyModel& model) {
   const std::int32_t index = DecodeSymbolIndex(model);
   if (index < 0) return kFailed;
-  const std::int32_t symbol = model.entries[index].symbol;
+  const std::int32_t symbol = model.symbols[index];
   model.IncreaseFrequency(static_cast<std::uint32_t>(index));
   return symbol;
 }

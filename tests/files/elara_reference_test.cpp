@@ -313,20 +313,20 @@ TEST_F(ElaraReferenceTest, FrequencyModelCountsByHand) {
   model.ResetModel();
   EXPECT_EQ(model.total, 257u);
   EXPECT_EQ(model.count, 257u);
-  EXPECT_EQ(model.entries[0].symbol, 0);
-  EXPECT_EQ(model.entries[256].symbol, kEscapeSymbol);
+  EXPECT_EQ(model.symbols[0], 0);
+  EXPECT_EQ(model.symbols[256], kEscapeSymbol);
 
   // Symbol 200 passes every entry of frequency 1; the others keep their order.
   model.IncreaseFrequency(200);
-  EXPECT_EQ(model.entries[0].symbol, 200);
-  EXPECT_EQ(model.entries[0].frequency, 2);
-  EXPECT_EQ(model.entries[1].symbol, 0);
-  EXPECT_EQ(model.entries[200].symbol, 199);
-  EXPECT_EQ(model.entries[201].symbol, 201);
+  EXPECT_EQ(model.symbols[0], 200);
+  EXPECT_EQ(model.frequencies[0], 2);
+  EXPECT_EQ(model.symbols[1], 0);
+  EXPECT_EQ(model.symbols[200], 199);
+  EXPECT_EQ(model.symbols[201], 201);
   // Symbol 7 reaches 2 and stops behind 200, which also has 2.
   model.IncreaseFrequency(8);
-  EXPECT_EQ(model.entries[0].symbol, 200);
-  EXPECT_EQ(model.entries[1].symbol, 7);
+  EXPECT_EQ(model.symbols[0], 200);
+  EXPECT_EQ(model.symbols[1], 7);
   EXPECT_EQ(model.total, 259u);
 }
 
@@ -337,8 +337,8 @@ TEST_F(ElaraReferenceTest, FreshModelIsHalvedAfter7935Increases) {
   EXPECT_EQ(model.total, 8191u);
   model.IncreaseFrequency(0);
   // 7936 -> 3968, the 256 ones stay 1.
-  EXPECT_EQ(model.entries[0].frequency, 3968);
-  EXPECT_EQ(model.entries[1].frequency, 1);
+  EXPECT_EQ(model.frequencies[0], 3968);
+  EXPECT_EQ(model.frequencies[1], 1);
   EXPECT_EQ(model.total, 3968u + 256u);
   EXPECT_EQ(model.count, 257u);
 }
@@ -352,7 +352,7 @@ TEST_F(ElaraReferenceTest, AddSymbolReachingTheLimitDoesNotStopHalving) {
   ASSERT_TRUE(model.AddSymbol(2));
   EXPECT_EQ(model.total, 8192u);  // no halving from AddSymbol
   model.IncreaseFrequency(1);     // 8193: halved, where "equals 8192" would never halve again
-  EXPECT_EQ(model.entries[0].frequency, 4095);  // (8190 + 1) / 2
+  EXPECT_EQ(model.frequencies[0], 4095);  // (8190 + 1) / 2
   EXPECT_EQ(model.total, 4095u + 1u + 1u);
 }
 
@@ -385,7 +385,7 @@ TEST_F(ElaraReferenceTest, FrequencyModelFollowsTheReferenceModel) {
       // Skewed choice, so that frequencies spread out and halvings happen.
       const std::uint32_t r = random.Next();
       const std::uint32_t index =
-          r % 8 == 0 ? r % model.count : (r >> 8) % std::min(model.count, 3u);
+          r % 8 == 0 ? r % model.count : (r >> 8) % std::min<std::uint32_t>(model.count, 3u);
       model.IncreaseFrequency(index);
       reference.Increase(index);
     }
@@ -406,8 +406,8 @@ TEST_F(ElaraReferenceTest, FrequencyModelFollowsTheReferenceModel) {
     ASSERT_EQ(cumulative, before);
   }
   for (std::uint32_t i = 0; i < model.count; ++i) {
-    EXPECT_EQ(model.entries[i].frequency, reference.entries[i].frequency);
-    EXPECT_EQ(model.entries[i].symbol, reference.entries[i].symbol);
+    EXPECT_EQ(model.frequencies[i], reference.entries[i].frequency);
+    EXPECT_EQ(model.symbols[i], reference.entries[i].symbol);
   }
   EXPECT_GT(reference.halvings, 0);
 }

@@ -1,19 +1,16 @@
 #include "platform/audio/acm.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/mem.h>
-}
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "platform/audio/codec_library.h"
+
 namespace platform {
 
 struct AcmStream {
+  const CodecLibrary* av = nullptr;
   WAVEFORMATEX source{};
   std::uint32_t samplesPerBlock = 0;  // per channel; 0 for MPEG (frames found by the parser)
   const AVCodec* codec = nullptr;
@@ -88,8 +85,8 @@ void AppendFrame(AcmStream& stream, const AVFrame& frame) {
   const int channels = frame.ch_layout.nb_channels;
   if (channels != stream.source.nChannels || frame.nb_samples <= 0) return;
   const auto format = static_cast<AVSampleFormat>(frame.format);
-  const bool planar = av_sample_fmt_is_planar(format);
-  const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+  const bool planar = stream.av->av_sample_fmt_is_planar(format);
+  const AVSampleFormat packed = stream.av->av_get_packed_sample_fmt(format);
   const std::size_t count = static_cast<std::size_t>(frame.nb_samples) * channels;
   const std::size_t start = stream.pendingOut.size();
   stream.pendingOut.resize(start + count * 2);
@@ -119,18 +116,19 @@ void AppendFrame(AcmStream& stream, const AVFrame& frame) {
 }
 
 void Decode(AcmStream& stream, AVPacket* packet) {
-  if (avcodec_send_packet(stream.context, packet) < 0) return;  // a damaged block gives nothing
-  while (avcodec_receive_frame(stream.context, stream.frame) >= 0) {
+  if (stream.av->avcodec_send_packet(stream.context, packet) < 0)
+    return;  // a damaged block gives nothing
+  while (stream.av->avcodec_receive_frame(stream.context, stream.frame) >= 0) {
     AppendFrame(stream, *stream.frame);
-    av_frame_unref(stream.frame);
+    stream.av->av_frame_unref(stream.frame);
   }
 }
 
 void DecodeBytes(AcmStream& stream, const std::uint8_t* data, std::uint32_t size) {
-  if (av_new_packet(stream.packet, static_cast<int>(size)) < 0) return;
+  if (stream.av->av_new_packet(stream.packet, static_cast<int>(size)) < 0) return;
   std::memcpy(stream.packet->data, data, size);
   Decode(stream, stream.packet);
-  av_packet_unref(stream.packet);
+  stream.av->av_packet_unref(stream.packet);
 }
 
 // Moves pending PCM into the destination; true when the destination is full.
@@ -145,16 +143,18 @@ bool Drain(AcmStream& stream, ACMSTREAMHEADER& header) {
 }
 
 void Free(AcmStream* stream) {
-  if (stream->parser) av_parser_close(stream->parser);
-  avcodec_free_context(&stream->context);
-  av_packet_free(&stream->packet);
-  av_frame_free(&stream->frame);
+  if (stream->parser) stream->av->av_parser_close(stream->parser);
+  stream->av->avcodec_free_context(&stream->context);
+  stream->av->av_packet_free(&stream->packet);
+  stream->av->av_frame_free(&stream->frame);
   delete stream;
 }
 
 }  // namespace
 
-bool AcmCanDecode(const WAVEFORMATEX* source) { return SourceUsable(source); }
+bool AcmCanDecode(const WAVEFORMATEX* source) {
+  return SourceUsable(source) && CodecLibrary::Get() != nullptr;
+}
 
 MMRESULT acmStreamOpen(HACMSTREAM* stream, void* /*driver*/, const WAVEFORMATEX* source,
                        const WAVEFORMATEX* destination, void* /*filter*/,
@@ -168,26 +168,30 @@ MMRESULT acmStreamOpen(HACMSTREAM* stream, void* /*driver*/, const WAVEFORMATEX*
       destination->nSamplesPerSec != source->nSamplesPerSec) {
     return ACMERR_NOTPOSSIBLE;
   }
-  av_log_set_level(AV_LOG_QUIET);
+  // No codec library means no decoder for the format, as a missing ACM driver would.
+  const CodecLibrary* av = CodecLibrary::Get();
+  if (!av) return ACMERR_NOTPOSSIBLE;
+  av->av_log_set_level(AV_LOG_QUIET);
   auto* opened = new AcmStream;
+  opened->av = av;
   opened->source = *source;
   opened->samplesPerBlock = SamplesPerBlock(*source);
-  opened->codec = avcodec_find_decoder(CodecFor(source->wFormatTag));
-  if (opened->codec) opened->context = avcodec_alloc_context3(opened->codec);
-  opened->packet = av_packet_alloc();
-  opened->frame = av_frame_alloc();
+  opened->codec = av->avcodec_find_decoder(CodecFor(source->wFormatTag));
+  if (opened->codec) opened->context = av->avcodec_alloc_context3(opened->codec);
+  opened->packet = av->av_packet_alloc();
+  opened->frame = av->av_frame_alloc();
   if (!opened->context || !opened->packet || !opened->frame) {
     Free(opened);
     return MMSYSERR_NOMEM;
   }
   AVCodecContext* context = opened->context;
   context->sample_rate = static_cast<int>(source->nSamplesPerSec);
-  av_channel_layout_default(&context->ch_layout, source->nChannels);
+  av->av_channel_layout_default(&context->ch_layout, source->nChannels);
   context->block_align = source->nBlockAlign;
   context->bits_per_coded_sample = source->wBitsPerSample;
   if (source->cbSize > 0) {
     context->extradata =
-        static_cast<std::uint8_t*>(av_mallocz(source->cbSize + AV_INPUT_BUFFER_PADDING_SIZE));
+        static_cast<std::uint8_t*>(av->av_mallocz(source->cbSize + AV_INPUT_BUFFER_PADDING_SIZE));
     if (context->extradata) {
       std::memcpy(context->extradata, reinterpret_cast<const std::uint8_t*>(source) + 18,
                   source->cbSize);
@@ -195,9 +199,9 @@ MMRESULT acmStreamOpen(HACMSTREAM* stream, void* /*driver*/, const WAVEFORMATEX*
     }
   }
   if (source->wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
-    opened->parser = av_parser_init(AV_CODEC_ID_MP3);
+    opened->parser = av->av_parser_init(AV_CODEC_ID_MP3);
   }
-  if (avcodec_open2(context, opened->codec, nullptr) < 0 ||
+  if (av->avcodec_open2(context, opened->codec, nullptr) < 0 ||
       (source->wFormatTag == WAVE_FORMAT_MPEGLAYER3 && !opened->parser)) {
     Free(opened);
     return ACMERR_NOTPOSSIBLE;
@@ -264,9 +268,9 @@ MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, std::uint3
   const bool end = (flags & ACM_STREAMCONVERTF_END) != 0;
   if ((flags & ACM_STREAMCONVERTF_START) && s.parser) {
     // A new start is a discontinuity: frames of the old data must not run into the new.
-    av_parser_close(s.parser);
-    s.parser = av_parser_init(AV_CODEC_ID_MP3);
-    avcodec_flush_buffers(s.context);
+    s.av->av_parser_close(s.parser);
+    s.parser = s.av->av_parser_init(AV_CODEC_ID_MP3);
+    s.av->avcodec_flush_buffers(s.context);
     if (!s.parser) return MMSYSERR_NOMEM;
   }
   if (Drain(s, *header)) return MMSYSERR_NOERROR;
@@ -288,8 +292,8 @@ MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, std::uint3
       s.parseBuffer.assign(piece + AV_INPUT_BUFFER_PADDING_SIZE, 0);
       std::memcpy(s.parseBuffer.data(), header->pbSrc + used, piece);
       const int taken =
-          av_parser_parse2(s.parser, s.context, &data, &size, s.parseBuffer.data(),
-                           static_cast<int>(piece), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+          s.av->av_parser_parse2(s.parser, s.context, &data, &size, s.parseBuffer.data(),
+                                 static_cast<int>(piece), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
       if (taken < 0) break;
       used += static_cast<std::uint32_t>(taken);
       if (size > 0) DecodeBytes(s, data, static_cast<std::uint32_t>(size));
@@ -299,8 +303,8 @@ MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, std::uint3
     if (end && used == header->cbSrcLength) {
       std::uint8_t* data = nullptr;
       int size = 0;
-      av_parser_parse2(s.parser, s.context, &data, &size, nullptr, 0, AV_NOPTS_VALUE,
-                       AV_NOPTS_VALUE, 0);
+      s.av->av_parser_parse2(s.parser, s.context, &data, &size, nullptr, 0, AV_NOPTS_VALUE,
+                             AV_NOPTS_VALUE, 0);
       if (size > 0) DecodeBytes(s, data, static_cast<std::uint32_t>(size));
       Drain(s, *header);
     }

@@ -1,6 +1,7 @@
-// Audio decompression in the manner of the Win32 ACM stream functions, over libavcodec: from a
-// compressed WAVEFORMATEX (with its cbSize extra bytes) to 16-bit PCM of the same channels and
-// rate. Formats: MS ADPCM (0x0002), IMA ADPCM (0x0011), GSM 6.10 (0x0031), MPEG layer 3 (0x0055).
+// Audio decompression in the manner of the Win32 ACM stream functions, over libavcodec (bound at
+// the first open, see codec_library.h): from a compressed WAVEFORMATEX (with its cbSize extra
+// bytes) to 16-bit PCM of the same channels and rate. Formats: MS ADPCM (0x0002), IMA ADPCM
+// (0x0011), GSM 6.10 (0x0031), MPEG layer 3 (0x0055); none when the library cannot be loaded.
 //
 // acmStreamSize answers exactly for whole blocks and never short: source → destination gives
 // the PCM bytes that the whole blocks among the source bytes decode to (0 for less than one
@@ -56,7 +57,7 @@ struct ACMSTREAMHEADER {
   std::uint32_t dwReservedDriver[10];
 };
 
-// True when acmStreamOpen would accept this source format.
+// True when acmStreamOpen would accept this source format (which loads the codec library).
 bool AcmCanDecode(const WAVEFORMATEX* source);
 
 // `destination` must be 16-bit PCM with the source's channels and rate; else ACMERR_NOTPOSSIBLE.

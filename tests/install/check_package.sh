@@ -25,7 +25,7 @@ grep -q -- '--version' "$source/launcher/main.cpp" && check_launcher=ON
 "$here/check_installed.sh" "$root/usr" "$version" "$check_launcher" || fail "see above"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libsdl2-2.0-0 libsdl2-ttf-2.0-0 libpng16-16 libc6; do
+for library in libsdl2-2.0-0 libsdl2-ttf-2.0-0 libpng16-16 libc6 libavcodec libavutil; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [[ $depends != *libasan* && $depends != *libubsan* ]] || fail "a sanitizer build was packaged"

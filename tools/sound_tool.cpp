@@ -229,6 +229,13 @@ int Play(const Arguments& arguments) {
       if (!LoadWave(path, *sound)) {
         delete sound;
         sound = nullptr;
+      } else if (const platform::WAVEFORMATEX& f = *sound->GetFormat();
+                 f.wFormatTag != platform::WAVE_FORMAT_PCM && !platform::AcmCanDecode(&f)) {
+        // Found now rather than when it starts, so that no output is made for it.
+        std::fprintf(stderr, "sound: %s: %s sound (tag 0x%04X) cannot be decoded here\n",
+                     path.c_str(), TagName(f.wFormatTag), f.wFormatTag);
+        delete sound;
+        sound = nullptr;
       }
     }
     if (!sound) {

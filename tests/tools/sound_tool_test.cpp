@@ -146,6 +146,13 @@ TEST_F(SoundTool, PlaysOnTheDummyDriverAndExplainsFailures) {
 
 TEST_F(SoundTool, FailuresNameTheFileAndTheReason) {
   WriteFileBytes(folder_ / "count.wav", CountingWave(20000));
+  // A compressed format (tag 0x1234, an 18-byte "fmt ") that nothing decodes.
+  Bytes unknown = {'R',  'I',  'F', 'F', 0x26, 0x04, 0, 0, 'W',  'A',  'V', 'E',
+                   'f',  'm',  't', ' ', 18,   0,    0, 0, 0x34, 0x12, 1,   0,
+                   0x40, 0x1F, 0,   0,   0xA0, 0x0F, 0, 0, 0,    1,    4,   0,
+                   0,    0,    'd', 'a', 't',  'a',  0, 4, 0,    0};
+  unknown.resize(unknown.size() + 1024);
+  WriteFileBytes(folder_ / "unknown.wav", unknown);
   std::filesystem::create_directory(std::filesystem::path(folder_ / "folder"));
   struct Row {
     const char* arguments;
@@ -160,6 +167,9 @@ TEST_F(SoundTool, FailuresNameTheFileAndTheReason) {
       // A write that fails half-way (the file size limit) leaves no output at all.
       {"play count.wav --output cut.wav", "trap '' XFSZ; ulimit -f 16; SDL_AUDIODRIVER=dummy",
        "cannot write cut.wav: File too large"},
+      // Refused before the output opens, so that it makes no file.
+      {"play unknown.wav --output unknown_out.wav", "SDL_AUDIODRIVER=dummy",
+       "unknown.wav: unknown sound (tag 0x1234) cannot be decoded here"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments);
@@ -169,6 +179,7 @@ TEST_F(SoundTool, FailuresNameTheFileAndTheReason) {
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_ / "cut.wav")));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_ / "cut.wav.partial")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_ / "unknown_out.wav")));
 }
 
 // SIGINT or SIGTERM while writing: the program ends as interrupted and what was played stays as a

@@ -183,7 +183,6 @@ inline std::uint32_t FrequencyModel::RunStart(std::uint16_t frequency) const {
 
 inline std::int32_t FrequencyModel::FindTarget(std::uint32_t target,
                                                std::uint32_t* cumulative) const {
-  using namespace frequency_model_detail;  // NOLINT(google-build-using-namespace)
   if (target >= total) return -1;
   // Frequent symbols sit in front: most searches of skewed models end here.
   if (target < frequencies[0]) {
@@ -210,7 +209,6 @@ inline std::int32_t FrequencyModel::FindTarget(std::uint32_t target,
 }
 
 inline std::uint32_t FrequencyModel::RunStart(std::uint16_t frequency) const {
-  using namespace frequency_model_detail;  // NOLINT(google-build-using-namespace)
   if (frequency <= kModelTrackedRuns) return runStarts[frequency - 1];
   std::uint32_t groups = frequencies[0] > frequency ? 1 : 0;
   for (std::uint32_t g = 1; g < kModelFullGroups; ++g) groups += groupHeads[g] > frequency;

@@ -13,6 +13,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "library/core/heap.h"
 #include "library/files/bshf_buffer.h"
 #include "library/files/elara_byte_code_internal.h"
@@ -24,6 +28,42 @@ constexpr std::uint32_t kLargestSelector = 255;
 
 }  // namespace
 
+// For every slot of the byte code's occurrence rings: when its occurrence was made and the byte
+// that followed it. A copy by selector s starts at the byte after an occurrence of the last byte,
+// so candidates can be screened a ring row at a time instead of by reading the history at every
+// recorded position. A follower is what the history holds there only while the occurrence is
+// neither the newest byte (no follower yet) nor so old that the 64 KiB history has since
+// overwritten its follower; those selectors are checked against the history itself.
+struct OccurrenceFollowers {
+  std::uint32_t made[256][kOccurrenceSlots];     // 1 + the occurrence's byte index; 0: none
+  std::uint8_t follower[256][kOccurrenceSlots];  // the byte after it, once emitted
+  std::uint32_t emitted;                         // bytes emitted so far
+  std::uint8_t lastValue;
+  std::uint8_t lastSlot;
+
+  void Reset() {
+    std::memset(made, 0, sizeof made);
+    emitted = 0;
+    lastValue = 0;
+    lastSlot = 0;
+  }
+
+  // `value` is emitted into slot `slot` of its ring.
+  void Note(std::uint8_t value, std::uint8_t slot) {
+    if (emitted > 0) follower[lastValue][lastSlot] = value;
+    ++emitted;
+    made[value][slot] = emitted;
+    lastValue = value;
+    lastSlot = slot;
+  }
+
+  // Whether slot `slot` of `value`'s ring holds the byte the history now holds after it.
+  bool Known(std::uint8_t value, std::uint8_t slot) const {
+    const std::uint32_t stamp = made[value][slot];  // index + 1
+    return stamp != 0 && stamp < emitted && emitted - stamp <= kHistoryBytes;
+  }
+};
+
 // --- Construction and sinks --------------------------------------------------------------------
 
 ELARAEncodeContext::ELARAEncodeContext(std::uint32_t blockSize)
@@ -32,6 +72,7 @@ ELARAEncodeContext::ELARAEncodeContext(std::uint32_t blockSize)
 ELARAEncodeContext::~ELARAEncodeContext() {
   (void)eslHeapFree(nullptr, pending);
   ElaraByteCodeState::Destroy(byte_code);
+  (void)eslHeapFree(nullptr, followers);
   delete shuffle;
 }
 
@@ -189,7 +230,16 @@ EslResult ELARAEncodeContext::PrepareArchiveCode(const ElaraEncodeOptions& reque
       return EslGeneralError;
     }
   }
+  if (!followers) {
+    followers =
+        static_cast<OccurrenceFollowers*>(eslHeapAllocate(nullptr, sizeof(OccurrenceFollowers), 0));
+    if (!followers) {
+      mode = Mode::None;
+      return EslGeneralError;
+    }
+  }
   byte_code->Reset();
+  followers->Reset();
   options = requested;
   options.maxSelector = std::min(options.maxSelector, kLargestSelector);
   options.minCopyLength = std::clamp<std::uint32_t>(options.minCopyLength, 1, kLongestCopy);
@@ -215,7 +265,7 @@ bool ELARAEncodeContext::EncodeLiteral(std::uint8_t value) {
     if (!model->AddSymbol(value)) return false;
     ++statistics.escapedLiterals;
   }
-  state.Emit(value);
+  EmitByte(value);
   state.Grow(*model, depth, value);
   ++statistics.literals;
   return true;
@@ -256,7 +306,7 @@ bool ELARAEncodeContext::EncodeCopy(std::uint32_t selector, std::uint32_t length
     const std::uint8_t last = state.LastByte();
     for (std::uint32_t i = 0; i < length; ++i) {
       if (data[i] != last) return false;
-      state.Emit(last);
+      EmitByte(last);
     }
     ++statistics.repeats;
   } else {
@@ -265,12 +315,102 @@ bool ELARAEncodeContext::EncodeCopy(std::uint32_t selector, std::uint32_t length
       const std::uint8_t value = state.history[position];
       position = static_cast<std::uint16_t>(position + 1);
       if (data[i] != value) return false;
-      state.Emit(value);
+      EmitByte(value);
     }
     ++statistics.occurrenceCopies;
   }
   statistics.copiedBytes += length;
   return true;
+}
+
+void ELARAEncodeContext::EmitByte(std::uint8_t value) {
+  ElaraByteCodeState& state = *byte_code;
+  followers->Note(value, state.occurrence_next[value]);
+  state.Emit(value);
+}
+
+void ELARAEncodeContext::FindOccurrenceCopy(const std::uint8_t* data, std::uint32_t available,
+                                            std::uint32_t* bestLength,
+                                            std::uint32_t* bestSelector) const {
+  const ElaraByteCodeState& state = *byte_code;
+  const OccurrenceFollowers& index = *followers;
+  const std::uint8_t last = state.LastByte();
+  const std::uint16_t* ring = state.occurrence_positions[last];
+  const auto newest = static_cast<std::uint8_t>(state.occurrence_next[last]);
+  const std::uint8_t head = data[0];
+  const std::uint32_t limit = options.maxSelector;
+  // Selector s is slot newest - s. Ring slots run from the newest occurrence back, so the
+  // selectors whose followers are known form one run from 2 (selector 1 is the last byte
+  // itself, whose follower is the byte being coded).
+  std::uint32_t known = 1;  // the last selector with a known follower
+  for (std::uint32_t from = 2, to = limit; from <= to;) {  // a binary search
+    const std::uint32_t middle = (from + to) / 2;
+    if (index.Known(last, static_cast<std::uint8_t>(newest - middle))) {
+      known = middle;
+      from = middle + 1;
+    } else {
+      to = middle - 1;
+    }
+  }
+  std::uint32_t previousStart = kHistoryBytes;  // no position has this value
+  // Tries selector `selector`; true once nothing longer is possible.
+  const auto tryCopy = [&](std::uint32_t selector) {
+    const auto start =
+        static_cast<std::uint16_t>(ring[static_cast<std::uint8_t>(newest - selector)] + 1);
+    // Lists start out full of position 0, and runs record neighbours: a start just tried gives
+    // the same length again.
+    if (state.history[start] != head || start == previousStart) return false;
+    previousStart = start;
+    const std::uint32_t length = MatchLength(start, data, available);
+    if (length > *bestLength) {
+      *bestLength = length;
+      *bestSelector = selector;
+    }
+    return *bestLength == available;
+  };
+  if (limit >= 1 && tryCopy(1)) return;
+  if (known >= 2) {
+    // Slots whose follower is the head byte, then those of selectors 2..known in order: slots
+    // newest - 2 down to newest - known, wrapping below 0.
+    std::uint64_t hits[kOccurrenceSlots / 64] = {};
+    const std::uint8_t* row = index.follower[last];
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(head));
+    for (std::uint32_t at = 0; at < kOccurrenceSlots; at += 16) {
+      const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+      const auto equal =
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lanes, wanted)));
+      hits[at / 64] |= std::uint64_t{equal} << (at % 64);
+    }
+#else
+    for (std::uint32_t at = 0; at < kOccurrenceSlots; ++at) {
+      hits[at / 64] |= std::uint64_t{row[at] == head} << (at % 64);
+    }
+#endif
+    std::uint32_t selector = 2;
+    while (selector <= known) {
+      // The slots of this stretch run down from `top` to `bottom` without wrapping.
+      const auto top = static_cast<std::uint8_t>(newest - selector);
+      const std::uint32_t span = std::min<std::uint32_t>(known - selector + 1, top + 1u);
+      const std::uint32_t bottom = top + 1u - span;
+      for (std::uint32_t word = top / 64 + 1; word-- > bottom / 64;) {
+        std::uint64_t bits = hits[word];
+        if (word == top / 64) bits &= ~std::uint64_t{0} >> (63 - top % 64);
+        if (word == bottom / 64) bits &= ~std::uint64_t{0} << (bottom % 64);
+        while (bits != 0) {
+          const std::uint32_t slot =
+              word * 64 + 63 - static_cast<std::uint32_t>(std::countl_zero(bits));
+          bits &= ~(std::uint64_t{1} << (slot % 64));
+          if (tryCopy(static_cast<std::uint8_t>(newest - slot))) return;
+        }
+      }
+      selector += span;
+    }
+  }
+  for (std::uint32_t selector = std::max<std::uint32_t>(known + 1, 2); selector <= limit;
+       ++selector) {
+    if (tryCopy(selector)) return;
+  }
 }
 
 bool ELARAEncodeContext::EncodeArchiveBytes(const std::uint8_t* data, std::uint32_t count) {
@@ -285,21 +425,8 @@ bool ELARAEncodeContext::EncodeArchiveBytes(const std::uint8_t* data, std::uint3
       const std::uint8_t last = state.LastByte();
       while (bestLength < available && here[bestLength] == last) ++bestLength;
     }
-    if (available >= options.minCopyLength) {
-      std::uint32_t previousStart = kHistoryBytes;  // no position has this value
-      for (std::uint32_t selector = 1; selector <= options.maxSelector; ++selector) {
-        if (bestLength == available) break;
-        const std::uint32_t start = state.CopyStart(selector);
-        // Lists start out full of position 0, and runs record neighbours: skip repeats.
-        if (start == previousStart) continue;
-        previousStart = start;
-        if (state.history[start] != here[0]) continue;
-        const std::uint32_t length = MatchLength(start, here, available);
-        if (length > bestLength) {
-          bestLength = length;
-          bestSelector = selector;
-        }
-      }
+    if (available >= options.minCopyLength && bestLength < available) {
+      FindOccurrenceCopy(here, available, &bestLength, &bestSelector);
     }
     if (bestLength >= options.minCopyLength) {
       if (!EncodeCopy(bestSelector, bestLength, here)) return false;

@@ -23,6 +23,7 @@
 
 class EVIBshfBuffer;
 struct ElaraByteCodeState;
+struct OccurrenceFollowers;
 struct FrequencyModel;
 
 // How the byte-code encoder chooses copy commands.
@@ -96,6 +97,12 @@ class ELARAEncodeContext : public ESLObject {
                                 const std::uint8_t* data);
   std::uint32_t MatchLength(std::uint32_t copyPosition, const std::uint8_t* data,
                             std::uint32_t available) const;
+  // The longest copy of `data` (at most `available` bytes) by an occurrence selector, and the
+  // least selector that gives it; length 0 when none beats `bestLength`.
+  void FindOccurrenceCopy(const std::uint8_t* data, std::uint32_t available,
+                          std::uint32_t* bestLength, std::uint32_t* bestSelector) const;
+  // Emits a coded byte into the state, noting it for the copy search.
+  void EmitByte(std::uint8_t value);
   [[nodiscard]] bool EncodeArchiveBytes(const std::uint8_t* data, std::uint32_t count);
 
   // Shuffle.
@@ -126,6 +133,7 @@ class ELARAEncodeContext : public ESLObject {
   std::uint32_t low_extra_bits = 0;
 
   ElaraByteCodeState* byte_code = nullptr;
+  OccurrenceFollowers* followers = nullptr;
   ElaraEncodeOptions options;
   ElaraEncodeStatistics statistics;
 

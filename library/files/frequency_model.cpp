@@ -2,7 +2,12 @@
 // searches are inline, in frequency_model_inline.h.
 #include "library/files/frequency_model.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // --- Helpers -----------------------------------------------------------------------------------
 
@@ -81,13 +86,31 @@ void FrequencyModel::Halve() {
 // --- Searches ----------------------------------------------------------------------------------
 
 std::int32_t FrequencyModel::FindSymbol(std::int16_t symbol, std::uint32_t* cumulative) const {
-  std::uint32_t before = 0;
+  // The symbol's place first, eight symbols at a time where SSE2 is there; then its cumulative
+  // frequency from the group ends and the entries of its own group.
+  std::uint32_t index = count;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi16(symbol);
+  for (std::uint32_t start = 0; start < count; start += 8) {
+    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + start));
+    const auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(lanes, wanted)));
+    if (hits != 0) {
+      index = start + static_cast<std::uint32_t>(std::countr_zero(hits)) / 2;
+      break;
+    }
+  }
+#else
   for (std::uint32_t i = 0; i < count; ++i) {
     if (symbols[i] == symbol) {
-      *cumulative = before;
-      return static_cast<std::int32_t>(i);
+      index = i;
+      break;
     }
-    before += frequencies[i];
   }
-  return -1;
+#endif
+  if (index >= count) return -1;  // absent, or only in a stale lane past the entries
+  const std::uint32_t group = index / kModelGroupSize;
+  std::uint32_t before = group == 0 ? 0 : groupEnds[group - 1];
+  for (std::uint32_t i = group * kModelGroupSize; i < index; ++i) before += frequencies[i];
+  *cumulative = before;
+  return static_cast<std::int32_t>(index);
 }

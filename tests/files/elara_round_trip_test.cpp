@@ -157,6 +157,48 @@ TEST_F(ElaraRoundTripTest, LongInputsPassTheHistoryWrapAndThePoolLimit) {
   EXPECT_EQ(Decode(Coding::Crypt, EncodeCrypt(plain, "long"), plain.size(), "long"), plain);
 }
 
+TEST_F(ElaraRoundTripTest, CopySearchChoosesWhatAPlainSearchChose) {
+  // The copy search screens selectors through the bytes that followed each occurrence. Its
+  // choices (the longest copy, then the least selector) must stay those of trying every selector
+  // against the history: the hashes of these streams were taken from that plain search. The
+  // inputs pass the history wrap, and the second has rare bytes whose oldest occurrences outlive
+  // the history.
+  Bytes mixed = RandomBytes(100000, 9);
+  for (const Bytes& part : {TextBytes(80000, 10), GradientBytes(70000, 211), RunBytes(60000, 11)}) {
+    mixed.insert(mixed.end(), part.begin(), part.end());
+  }
+  Bytes rare = TextBytes(150000, 12);
+  for (std::size_t i = 0; i < rare.size(); i += 9973) {
+    rare[i] = static_cast<std::uint8_t>(0xF0 + i % 7);
+  }
+  struct Case {
+    const Bytes& plain;
+    ElaraEncodeOptions options;
+    std::uint64_t hash;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {mixed, {}, 0x7ee9e0b281149527ull, 133433},
+      {mixed, {7, true, 4}, 0x835ae41d1e9e71cfull, 138509},
+      {mixed, {255, true, 1}, 0x74dee3818a72fc84ull, 143493},
+      {mixed, {40, false, 3}, 0xc20b3511b7922faaull, 136113},
+      {rare, {}, 0x905a082bcea7b6d4ull, 26573},
+      {rare, {7, true, 4}, 0x3ab317f6e02ac3b1ull, 29241},
+      {rare, {255, true, 1}, 0x97dbf7cea20a32e5ull, 27341},
+      {rare, {40, false, 3}, 0xf91b3e954e5439b7ull, 29417},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.plain.size() << " bytes, selectors " << c.options.maxSelector
+                 << ", shortest copy " << c.options.minCopyLength);
+    const Bytes code = EncodeByteCode(c.plain, c.options);
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (const std::uint8_t byte : code) hash = (hash ^ byte) * 1099511628211ull;
+    EXPECT_EQ(code.size(), c.size);
+    EXPECT_EQ(hash, c.hash);
+  }
+}
+
 TEST_F(ElaraRoundTripTest, EncoderWritesToAFileObject) {
   const Bytes plain = TextBytes(3000, 12);
   EMemoryFile file;

@@ -370,8 +370,8 @@ void ELARAEncodeContext::FindOccurrenceCopy(const std::uint8_t* data, std::uint3
   };
   if (limit >= 1 && tryCopy(1)) return;
   if (known >= 2) {
-    // Slots whose follower is the head byte, then those of selectors 2..known in order: slots
-    // newest - 2 down to newest - known, wrapping below 0.
+    // The slots whose follower is the head byte; those of selectors 2..known are then tried in
+    // selector order, that is slots newest - 2 down to newest - known, wrapping below 0.
     std::uint64_t hits[kOccurrenceSlots / 64] = {};
     const std::uint8_t* row = index.follower[last];
 #if defined(__SSE2__)

@@ -97,8 +97,9 @@ class ELARAEncodeContext : public ESLObject {
                                 const std::uint8_t* data);
   std::uint32_t MatchLength(std::uint32_t copyPosition, const std::uint8_t* data,
                             std::uint32_t available) const;
-  // The longest copy of `data` (at most `available` bytes) by an occurrence selector, and the
-  // least selector that gives it; length 0 when none beats `bestLength`.
+  // Raises *bestLength and sets *bestSelector to the longest copy of `data` (at most `available`
+  // bytes) by an occurrence selector, the least selector among equals; leaves both when no copy
+  // is longer than *bestLength.
   void FindOccurrenceCopy(const std::uint8_t* data, std::uint32_t available,
                           std::uint32_t* bestLength, std::uint32_t* bestSelector) const;
   // Emits a coded byte into the state, noting it for the copy search.

@@ -3,6 +3,10 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define ESL_HAS_SINGLE_THREADED 1
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -127,6 +131,15 @@ bool SetCurrentThreadPriority(ThreadPriority priority) {
   if (base == -1 && errno != 0) return false;
   const int nice = std::clamp(base + internal::NiceOffset(priority), -20, 19);
   return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0;
+}
+
+bool ProcessIsSingleThreaded() {
+#if defined(ESL_HAS_SINGLE_THREADED)
+  // The C library clears it when the first other thread is created.
+  return __libc_single_threaded != 0;
+#else
+  return false;
+#endif
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "library/core/heap_internal.h"
 #include "library/core/system_texts.h"
 #include "platform/debug_trace.h"
+#include "platform/thread.h"
 #include "platform/virtual_memory.h"
 
 using namespace esl::heap;
@@ -147,11 +148,14 @@ void Lock(EslHeapControl& control) {
 
 void Unlock(EslHeapControl& control) { control.locked.store(false, std::memory_order_release); }
 
-// Holds a heap's lock for one call unless the call's flags say the caller serialises.
+// Holds a heap's lock for one call unless the call's flags say the caller serialises, or the
+// process has no other thread to serialise with (as the C library's allocator does): the lock's
+// atomic exchange was about 7% of a call on the mixed benchmark.
 class HeapGuard {
  public:
   HeapGuard(EslHeapRegion* heap, std::uint32_t callFlags)
-      : control_((callFlags & kHeapNoLock) ? nullptr : heap->control) {
+      : control_((callFlags & kHeapNoLock) || platform::ProcessIsSingleThreaded() ? nullptr
+                                                                                   : heap->control) {
     if (control_) Lock(*control_);
   }
   ~HeapGuard() {

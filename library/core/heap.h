@@ -8,7 +8,8 @@
 // offsets within their region, so the layout is the same on 64-bit systems.
 //
 // Threads: every function may be called from any thread; a heap created without kHeapNoLock
-// serialises its operations with its own lock.
+// serialises its operations with its own lock, which it skips while the process has no other
+// thread.
 #pragma once
 
 #include <cstddef>

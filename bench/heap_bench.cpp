@@ -2,13 +2,15 @@
 // 4 KiB (log-uniform), frees in random order, a quarter of the operations on live blocks being
 // reallocations. The range argument is the number of slots (about 4/7 of them live at a time).
 // Both run in the same process on the same operations. Ends with the throughput ratios
-// esl heap / glibc per slot count, for the default (locked) heap and for an unlocked one.
+// esl heap / glibc per slot count, for the default (locked) heap and for an unlocked one: from
+// the benchmark rows' medians, then from the two allocators timed pass by pass in turn.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -139,6 +141,41 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> times_;
 };
 
+// Processor seconds of one pass.
+template <typename Allocator>
+double TimedPass(Allocator& allocator, const std::vector<Operation>& operations,
+                 std::vector<unsigned char*>& slots) {
+  const std::clock_t start = std::clock();
+  RunPass(allocator, operations, slots);
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+// The two allocators pass by pass in turn, so that both see the machine in the same state: the
+// median over rounds of glibc's time / the heap's.
+double PairedRatio(std::uint32_t slotCount, std::uint32_t flags, int rounds) {
+  const std::vector<Operation>& operations = Workload(slotCount);
+  EslHeapAllocator esl(flags);
+  GlibcAllocator glibc;
+  std::vector<unsigned char*> eslSlots(slotCount, nullptr);
+  std::vector<unsigned char*> glibcSlots(slotCount, nullptr);
+  RunPass(esl, operations, eslSlots);
+  RunPass(glibc, operations, glibcSlots);
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    const double eslTime = TimedPass(esl, operations, eslSlots);
+    const double glibcTime = TimedPass(glibc, operations, glibcSlots);
+    ratios.push_back(glibcTime / eslTime);
+  }
+  for (unsigned char* slot : eslSlots) {
+    if (slot) esl.Free(slot);
+  }
+  for (unsigned char* slot : glibcSlots) {
+    if (slot) glibc.Free(slot);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +193,15 @@ int main(int argc, char** argv) {
     if (eslNoLock != 0) {
       std::printf("esl heap without lock / glibc throughput, %s slots: %.2f\n", slots, glibc / eslNoLock);
     }
+  }
+  // The same ratios pass by pass, the figure to compare with a goal: the rows above run seconds
+  // apart, and on a shared machine their ratio moves by a quarter from run to run.
+  constexpr int kRounds = 31;
+  for (const std::uint32_t slots : {1024u, 8192u}) {
+    std::printf("esl heap / glibc throughput, pass by pass, %u slots: %.2f\n", slots,
+                PairedRatio(slots, 0, kRounds));
+    std::printf("esl heap without lock / glibc throughput, pass by pass, %u slots: %.2f\n", slots,
+                PairedRatio(slots, kHeapNoLock, kRounds));
   }
   return 0;
 }

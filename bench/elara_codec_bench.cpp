@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,13 +19,16 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "library/files/elara_decode_context.h"
 #include "library/files/elara_encode_context.h"
+#include "library/files/frequency_model.h"
 #include "library/files/memory_file.h"
+#include "library/files/model_total_divider.h"
 
 namespace {
 
@@ -354,6 +358,92 @@ void BM_RandomLiterals(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+// The arithmetic decoder's own chain, without the byte code around it: each decode of a fixed
+// flat model of 257 entries (frequencies 1 to 12, as in the contexts of random bytes) waits for
+// the one before through the coder's state. `search` finds the entry with the model's search;
+// `lookup` with a table from every cumulative count to its entry, the fastest any search could
+// be. The loop repeats the arithmetic of the decoder's DecodeIndex (a multiplication, a division
+// by the range, two divisions by the total as multiplications, the renormalisation) over
+// random input words; a target out of range is clamped, so every decode runs the whole chain.
+// A random literal of the byte code takes about 1.3 decodes (the escapes to the root). Reports
+// processor cycles per decode, as BM_RandomLiterals does per byte.
+void BM_CoderChain(benchmark::State& state, bool lookup) {
+  static FrequencyModel model;
+  model.ResetModel();
+  std::uint64_t seed = 0x853C49E6748FEA9Bull;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::vector<std::uint16_t> frequencies(kModelEntryLimit);
+  for (std::uint16_t& frequency : frequencies) frequency = static_cast<std::uint16_t>(1 + next() % 12);
+  std::sort(frequencies.begin(), frequencies.end(), std::greater<>());
+  std::copy(frequencies.begin(), frequencies.end(), model.frequencies);
+  model.Recount();
+  std::vector<std::uint16_t> entryAt(model.total);
+  std::vector<std::uint32_t> cumulativeOf(kModelEntryLimit);
+  for (std::uint32_t i = 0, sum = 0; i < kModelEntryLimit; sum += model.frequencies[i++]) {
+    cumulativeOf[i] = sum;
+    std::fill_n(entryAt.begin() + sum, model.frequencies[i], static_cast<std::uint16_t>(i));
+  }
+  constexpr std::uint32_t kWords = 1u << 16;
+  std::vector<std::uint32_t> words(kWords);
+  for (std::uint32_t& word : words) word = static_cast<std::uint32_t>(next());
+  constexpr int kDecodes = 1 << 20;
+  std::uint32_t code = words[0];
+  std::uint32_t range = 0xFFFF;
+  std::uint32_t word = words[1];
+  std::uint32_t left = 32;
+  std::uint32_t nextWord = 2;
+  std::uint64_t entries = 0;
+  const std::clock_t start = std::clock();
+  for (auto _ : state) {
+    for (int i = 0; i < kDecodes; ++i) {
+      const std::uint32_t total = model.total;
+      const ModelTotalDivider divider(total);
+      const std::uint32_t product = code * total;
+      const std::uint32_t target = std::min(product / range, total - 1);
+      std::uint32_t cumulative = 0;
+      std::uint32_t index = 0;
+      if (lookup) {
+        index = entryAt[target];
+        cumulative = cumulativeOf[index];
+      } else {
+        index = static_cast<std::uint32_t>(model.FindTarget(target, &cumulative));
+      }
+      const std::uint32_t frequency = model.frequencies[index];
+      code -= divider.Ceiling(cumulative * range);
+      range = std::max(divider.Floor(frequency * range), 1u);
+      if (range < 0x8000) {
+        const auto shift = static_cast<std::uint32_t>(std::countl_zero(range) - 16);
+        std::uint32_t bits = 0;
+        if (left >= shift) {
+          bits = word >> (32 - shift);
+          word <<= shift;
+          left -= shift;
+        } else {
+          bits = left == 0 ? 0 : word >> (32 - left);
+          const std::uint32_t needed = shift - left;
+          word = words[nextWord++ % kWords];
+          bits = (bits << needed) | (word >> (32 - needed));
+          word <<= needed;
+          left = 32 - needed;
+        }
+        code = (code << shift) | bits;
+        range <<= shift;
+      }
+      entries += index;
+    }
+  }
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  benchmark::DoNotOptimize(entries);
+  state.counters["cycles_per_decode"] =
+      seconds * ClockHz() / (static_cast<double>(state.iterations()) * kDecodes);
+  state.SetItemsProcessed(state.iterations() * kDecodes);
+}
+
 // Seconds of processor time (user + system) in a line of bash's `times`, e.g. "0m0.031s 0m0.002s".
 double ParseTimes(const char* line) {
   double total = 0;
@@ -398,6 +488,8 @@ BENCHMARK_CAPTURE(BM_Decode, elara_code, Coding::ByteCode)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(BM_Decode, bshf_crypt, Coding::Shuffle)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, elara_crypt, Coding::Crypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RandomLiterals)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CoderChain, search, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CoderChain, lookup, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tool, xz, "xz", ".xz", kAll)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tool, gzip, "gzip", ".gz", kAll)
     ->UseManualTime()

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Re-measures every speed figure in one run: the library heap against glibc (median ratios of
-# RUNS runs), the byte code and the shuffle against xz and gzip (with cycles per random literal),
-# whole-entry loading through OpenEntry, the launcher's start to window from loose files and from
-# the archive (wall and processor time, median of STARTS starts), and its processor use idle and
-# hovering. With a second build folder, each figure is measured for it right after, so that two
-# builds (say this branch and main) are compared under the same load.
+# RUNS runs), the byte code and the shuffle against xz and gzip (with cycles per random literal
+# and per decode of the coder alone), whole-entry loading through OpenEntry, the launcher's start
+# to window from loose files and from the archive (wall and processor time, median of STARTS
+# starts), and its processor use idle and hovering. With a second build folder, each figure is
+# measured for it right after, so that two builds (say this branch and main) are compared under
+# the same load.
 # Usage: bench/measure_all.sh BUILD_DIR [OTHER_BUILD_DIR]
 # Build folders: Release with -DESL_BENCH=ON, with bench/*, launcher/launcher and tools/registry
 # built. Environment: RUNS (heap runs, default 5), STARTS (default 9), SPAN (idle and hover
@@ -37,7 +38,7 @@ section "byte code and shuffle decoding (processor time), cycles per random lite
 for build in "${builds[@]}"; do
   echo "$build"
   "$build/bench/elara_codec_bench" 2>/dev/null | plain |
-    grep -E 'RandomLiterals|x xz -d|MB/s +[0-9.]+ x' | sed 's/^/  /'
+    grep -E 'RandomLiterals|CoderChain|x xz -d|MB/s +[0-9.]+ x' | sed 's/^/  /'
 done
 
 section "whole entries through OpenEntry (median of 3)"

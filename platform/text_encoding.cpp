@@ -50,6 +50,42 @@ char32_t DecodeOne(iconv_t converter, const std::uint8_t* bytes, size_t count) {
   return static_cast<char32_t>(buffer[0] | buffer[1] << 8 | buffer[2] << 16 | buffer[3] << 24);
 }
 
+// Decodes the pairs of one lead byte, `characters[index]` receiving that of trail `index` (0 for
+// none). One conversion call runs through the row, past each pair it refuses: with a call per
+// pair the tables took 1.1 ms instead of 0.5 ms to build, on every start that converts a name.
+// Where the converter does not give one character per pair, the row goes pair by pair.
+void DecodeRow(iconv_t converter, std::uint8_t lead, std::array<char32_t, kTrailCount>& characters) {
+  std::array<std::uint8_t, 2 * kTrailCount> bytes{};
+  for (int index = 0; index < kTrailCount; ++index) {
+    bytes[2 * index] = lead;
+    bytes[2 * index + 1] = TrailByte(index);
+  }
+  characters.fill(0);
+  std::array<unsigned char, 4 * kTrailCount> decoded{};
+  int index = 0;
+  while (index < kTrailCount) {
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    char* in = reinterpret_cast<char*>(bytes.data() + 2 * index);
+    size_t inLeft = bytes.size() - 2 * static_cast<size_t>(index);
+    char* out = reinterpret_cast<char*>(decoded.data());
+    size_t outLeft = decoded.size();
+    const bool refused = iconv(converter, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1);
+    const size_t taken = bytes.size() - 2 * static_cast<size_t>(index) - inLeft;
+    const size_t made = decoded.size() - outLeft;
+    if (taken % 2 != 0 || made != taken * 2) {
+      for (index = 0; index < kTrailCount; ++index) {
+        characters[index] = DecodeOne(converter, bytes.data() + 2 * index, 2);
+      }
+      return;
+    }
+    for (size_t k = 0; k < made; k += 4, ++index) {
+      characters[index] = static_cast<char32_t>(decoded[k] | decoded[k + 1] << 8 |
+                                                decoded[k + 2] << 16 | decoded[k + 3] << 24);
+    }
+    if (refused) ++index;  // the pair it stopped at has no character
+  }
+}
+
 Tables BuildTables() {
   Tables tables;
   // "CP932" matches Windows; "SHIFT_JIS" would map 0x5C to the yen sign and refuse the NEC rows.
@@ -66,16 +102,17 @@ Tables BuildTables() {
   }
   // The rows 0xED-0xEE repeat characters of the IBM rows; Windows writes the IBM codes, and
   // otherwise the lowest code of a character. The user-defined rows are handled apart.
+  std::array<char32_t, kTrailCount> row{};
   for (const bool necSelectedRows : {false, true}) {
     for (int lead = 0x81; lead <= 0xFC; ++lead) {
       if (!IsLead(static_cast<std::uint8_t>(lead)) || IsUserLead(static_cast<std::uint8_t>(lead)))
         continue;
       if ((lead == 0xED || lead == 0xEE) != necSelectedRows) continue;
+      DecodeRow(converter, static_cast<std::uint8_t>(lead), row);
       for (int index = 0; index < kTrailCount; ++index) {
-        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(lead), TrailByte(index)};
-        const char32_t character = DecodeOne(converter, bytes, 2);
+        const char32_t character = row[index];
         if (character < 0x80 || character > 0xFFFF) continue;
-        const int pairCode = lead << 8 | bytes[1];
+        const int pairCode = lead << 8 | TrailByte(index);
         tables.pair[pairCode] = static_cast<char16_t>(character);
         if (tables.code[character] == 0)
           tables.code[character] = static_cast<std::uint16_t>(pairCode);

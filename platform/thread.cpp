@@ -135,7 +135,7 @@ bool SetCurrentThreadPriority(ThreadPriority priority) {
 
 bool ProcessIsSingleThreaded() {
 #if defined(ESL_HAS_SINGLE_THREADED)
-  // The C library clears it when the first other thread is created.
+  // The C library clears it before another thread is created.
   return __libc_single_threaded != 0;
 #else
   return false;

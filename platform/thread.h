@@ -61,7 +61,7 @@ class Thread final : public Waitable {
 // priority as it was (unprivileged processes may lower their priority but not raise it).
 bool SetCurrentThreadPriority(ThreadPriority priority);
 
-// True while the process has only ever had the calling thread: no other thread can then take a
+// True when the calling thread is the process's only thread: no other thread can then take a
 // lock, so a caller may skip it. Only the calling thread can end this (by starting another), so
 // the answer holds until it does. False where the system does not say.
 bool ProcessIsSingleThreaded();

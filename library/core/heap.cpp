@@ -3,10 +3,15 @@
 #include "library/core/heap.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <new>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "library/core/heap_internal.h"
 #include "library/core/system_texts.h"
@@ -44,7 +49,8 @@ std::size_t FreeIndexBytes(std::uint32_t capacity) {
 // the reservation cost no memory.
 std::uint32_t FreeIndexCapacity(std::uint32_t regionBytes) { return regionBytes / 32 + 1; }
 
-// Searches go four entries at a time with branch-free compares, newest (highest) first.
+// Searches go four entries at a time with branch-free compares, newest (highest) first (FindFit
+// eight at a time with SSE2 where it can).
 // Tried 4, 8 and 16 on the benchmark's workload (instructions and mispredicted branches under
 // callgrind, 8192 slots): 8 and 4 run the same instructions, 4 mispredicts 5% fewer branches
 // overall (a fit is found nearer the group's start); 16 runs 4% more instructions.
@@ -537,7 +543,9 @@ constexpr std::uint32_t kHeadPosition = ~std::uint32_t{0};
 // of whether a region can serve: failed searches fell from 0.18 to 0.11 per operation, but
 // keeping the counts made the whole 9-15% slower. Re-measuring the bound whenever the block it
 // described is carved: no clear gain. A group test by a bit mask or an "any fits" reduction in
-// place of the maximum: 5-7% more instructions (neither is vectorised without SSE4.1).
+// place of the maximum, left to the compiler: 5-7% more instructions (not vectorised without
+// SSE4.1). Written with SSE2 compares, eight entries at a time: 7% more throughput at 8192 slots
+// and 8% at 1024 (timed pass by pass against glibc).
 std::uint32_t FindFit(const EslRegionSummary& summary, std::uint32_t request,
                       std::uint32_t* position) {
   const std::uint32_t headPayload = summary.headPayload;
@@ -551,6 +559,33 @@ std::uint32_t FindFit(const EslRegionSummary& summary, std::uint32_t request,
   const std::uint32_t* payloads = offsets + summary.capacity;
   const std::uint32_t wanted = request + kWholeSpareBytes;
   std::uint32_t i = summary.count;
+#if defined(__SSE2__)
+  // Eight sizes at a time, newest first: a fit is a lane above wanted - 1; the largest is kept
+  // lane by lane (a compare and a select, as SSE2 has no 32-bit maximum). Sizes stay below 2^28,
+  // so signed compares hold.
+  const __m128i below = _mm_set1_epi32(static_cast<std::int32_t>(wanted - 1));
+  __m128i most = _mm_setzero_si128();
+  while (i >= 8) {
+    i -= 8;
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(payloads + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(payloads + i + 4));
+    const auto fits = static_cast<std::uint32_t>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(low, below))) |
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(high, below))) << 4);
+    if (fits != 0) {
+      *position = i + 31 - static_cast<std::uint32_t>(std::countl_zero(fits));
+      return offsets[*position];
+    }
+    // No lane fits, so every lane is below wanted: most only needs the larger of the two.
+    const __m128i pair = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(high, low), high),
+                                      _mm_andnot_si128(_mm_cmpgt_epi32(high, low), low));
+    const __m128i larger = _mm_cmpgt_epi32(pair, most);
+    most = _mm_or_si128(_mm_and_si128(larger, pair), _mm_andnot_si128(larger, most));
+  }
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), most);
+  for (const std::uint32_t lane : lanes) largest = std::max(largest, lane);
+#endif
   while (i >= kScanStep) {
     i -= kScanStep;
     const std::uint32_t* group = payloads + i;

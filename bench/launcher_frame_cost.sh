@@ -12,11 +12,14 @@
 #   frame still asks of the kernel.
 # - with --starts N, instead: N starts to the window, each as wall time and as the launcher's
 #   processor time until then (perf task-clock; the launcher is ended as soon as its window is
-#   viewable), with the medians. Processor time hardly depends on the machine's other load.
+#   viewable), with the medians. Processor time hardly depends on the machine's other load. With
+#   --both as well, loose and archive starts take turns, and the median of the N pairs' processor
+#   time differences follows: the machine's speed drifts over minutes, and the difference of two
+#   series taken one after the other moved with it.
 # - with --present, instead: bench/window_present_bench (Compose + Present of the launcher's scene on
 #   a real shaped window: whole frame changed, one button changed, nothing changed) on the Xvfb.
-# Usage: bench/launcher_frame_cost.sh BUILD_DIR [--archive] [--syscalls] [--present] [--starts N]
-#        [SECONDS]
+# Usage: bench/launcher_frame_cost.sh BUILD_DIR [--archive] [--syscalls] [--present]
+#        [--starts N [--both]] [SECONDS]
 # BUILD_DIR needs launcher/launcher and tools/registry (a Release build for meaningful figures),
 # and for --present bench/window_present_bench (configure with -DESL_BENCH=ON).
 # The machine's other load shows in the figures: compare builds in one session, one after the
@@ -25,13 +28,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 shift
-mode="" syscalls=0 present=0 seconds=10 starts=0
+mode="" syscalls=0 present=0 seconds=10 starts=0 both=0
 while (($#)); do
   argument=$1
   shift
   case $argument in
     --starts) starts=$1; shift ;;
     --archive) mode=--archive ;;
+    --both) both=1 ;;
     --syscalls) syscalls=1 ;;
     --present) present=1 ;;
     *) seconds=$argument ;;
@@ -56,9 +60,15 @@ if ((present)); then
   "$build/bench/window_present_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only
   exit
 fi
-"$root/scripts/run-demo.sh" "$build" --prepare-only $mode "$work/demo" >/dev/null
-export ESL_REGISTRY_ROOT=$work/demo/registry ESL_RUNTIME_DIR=$work/demo/runtime
-cd "$work/demo"
+# Enters the demo folder DIR (prepared with run-demo.sh's options after it) as the launcher's.
+enter_demo() {
+  local folder=$1
+  shift
+  [[ -d $folder ]] || "$root/scripts/run-demo.sh" "$build" --prepare-only "$@" "$folder" >/dev/null
+  export ESL_REGISTRY_ROOT=$folder/registry ESL_RUNTIME_DIR=$folder/runtime
+  cd "$folder"
+}
+enter_demo "$work/demo" $mode
 xdotool mousemove 5 5
 
 viewable() {
@@ -76,21 +86,42 @@ wait_viewable() {
   done
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# One start to the window: wall ms to the file WALL, processor ms to the file CPU.
+time_start() {
+  local start end runner
+  start=$(date +%s%N)
+  perf stat -x, -e task-clock -o "$work/start.txt" -- ./launcher 2>/dev/null &
+  runner=$!
+  wait_viewable "$runner"
+  end=$(date +%s%N)
+  kill "$(pgrep -P "$runner" -x launcher)"
+  wait "$runner" 2>/dev/null || true
+  echo $(((end - start) / 1000000)) >> "$1"
+  awk -F, '$3 == "task-clock" { printf "%.1f\n", $1 }' "$work/start.txt" >> "$2"
+}
+# The line of one mode's starts: NAME, then its WALL and CPU files.
+report_starts() {
+  echo "start to window ($1), $starts starts: wall ms $(tr '\n' ' ' < "$2")" \
+    "median $(median < "$2"); processor ms $(tr '\n' ' ' < "$3")median $(median < "$3")"
+}
+if ((starts > 0 && both)); then
+  : > "$work/loose.wall" && : > "$work/loose.cpu" && : > "$work/archive.wall" && : > "$work/archive.cpu"
+  for ((i = 0; i < starts; ++i)); do
+    enter_demo "$work/demo"
+    time_start "$work/loose.wall" "$work/loose.cpu"
+    enter_demo "$work/archive-demo" --archive
+    time_start "$work/archive.wall" "$work/archive.cpu"
+  done
+  report_starts "loose files" "$work/loose.wall" "$work/loose.cpu"
+  report_starts "--archive" "$work/archive.wall" "$work/archive.cpu"
+  paste "$work/archive.cpu" "$work/loose.cpu" | awk '{ printf "%.1f\n", $1 - $2 }' > "$work/gap"
+  echo "archive minus loose, processor ms, per pair: $(tr '\n' ' ' < "$work/gap")median $(median < "$work/gap")"
+  exit
+fi
 if ((starts > 0)); then
   : > "$work/wall" && : > "$work/cpu"
-  for ((i = 0; i < starts; ++i)); do
-    start=$(date +%s%N)
-    perf stat -x, -e task-clock -o "$work/start.txt" -- ./launcher 2>/dev/null &
-    runner=$!
-    wait_viewable "$runner"
-    end=$(date +%s%N)
-    kill "$(pgrep -P "$runner" -x launcher)"
-    wait "$runner" 2>/dev/null || true
-    echo $(((end - start) / 1000000)) >> "$work/wall"
-    awk -F, '$3 == "task-clock" { printf "%.1f\n", $1 }' "$work/start.txt" >> "$work/cpu"
-  done
-  echo "start to window (${mode:-loose files}), $starts starts: wall ms $(tr '\n' ' ' < "$work/wall")" \
-    "median $(median < "$work/wall"); processor ms $(tr '\n' ' ' < "$work/cpu")median $(median < "$work/cpu")"
+  for ((i = 0; i < starts; ++i)); do time_start "$work/wall" "$work/cpu"; done
+  report_starts "${mode:-loose files}" "$work/wall" "$work/cpu"
   exit
 fi
 start=$(date +%s%N)

@@ -48,11 +48,10 @@ for build in "${builds[@]}"; do
     2>/dev/null | plain | grep median | sed 's/^/  /'
 done
 
-section "launcher start to window ($starts starts each)"
+section "launcher start to window ($starts starts each, loose and archive in turn)"
 for build in "${builds[@]}"; do
   echo "$build"
-  "$here/launcher_frame_cost.sh" "$build" --starts "$starts" | sed 's/^/  /'
-  "$here/launcher_frame_cost.sh" "$build" --starts "$starts" --archive | sed 's/^/  /'
+  "$here/launcher_frame_cost.sh" "$build" --starts "$starts" --both | sed 's/^/  /'
 done
 
 section "launcher processor use, $seconds s each"

@@ -41,6 +41,9 @@ EslResult ERawFile::Open(const char* name, std::uint32_t openAttributes) {
   }
   file_part = FilePart(path);
   attributes = openAttributes;
+  position = 0;
+  position_known = true;
+  position_shared = false;
   return EslSuccess;
 }
 
@@ -51,6 +54,7 @@ void ERawFile::Close() {
   attributes = 0;
   path.Clear();
   file_part = nullptr;
+  position_known = false;
 }
 
 ESLFileObject* ERawFile::Duplicate() {
@@ -69,17 +73,24 @@ ESLFileObject* ERawFile::Duplicate() {
   }
   copy->file_part = copy->path.c_str() + (file_part - path.c_str());
   copy->attributes = attributes;
+  position_shared = true;
+  copy->position_shared = true;
   return copy;
 }
 
 std::uint32_t ERawFile::Read(void* buffer, std::uint32_t bytes) {
   FileObjectLock hold(*this);
-  return platform::ReadFile(handle, buffer, bytes);
+  // The system moves the position by what it delivers, also before a failure.
+  const std::uint32_t read = platform::ReadFile(handle, buffer, bytes);
+  position += read;
+  return read;
 }
 
 std::uint32_t ERawFile::Write(const void* buffer, std::uint32_t bytes) {
   FileObjectLock hold(*this);
-  return platform::WriteFile(handle, buffer, bytes);
+  const std::uint32_t written = platform::WriteFile(handle, buffer, bytes);
+  position += written;
+  return written;
 }
 
 std::uint32_t ERawFile::GetLength() {
@@ -89,12 +100,21 @@ std::uint32_t ERawFile::GetLength() {
 
 std::uint32_t ERawFile::Seek(std::int32_t offset, SeekOrigin origin) {
   FileObjectLock hold(*this);
-  return platform::SeekFile(handle, offset, static_cast<platform::FileSeekOrigin>(origin));
+  const std::uint32_t reached =
+      platform::SeekFile(handle, offset, static_cast<platform::FileSeekOrigin>(origin));
+  // A failure leaves the position, but 0xFFFFFFFF may also be the low half of a real one.
+  position = reached;
+  position_known = reached != platform::kInvalidFilePosition;
+  return reached;
 }
 
 std::uint32_t ERawFile::GetPosition() {
   FileObjectLock hold(*this);
-  return platform::SeekFile(handle, 0, platform::FileSeekOrigin::Current);
+  if (position_known && !position_shared) return position;
+  const std::uint32_t reached = platform::SeekFile(handle, 0, platform::FileSeekOrigin::Current);
+  position = reached;
+  position_known = reached != platform::kInvalidFilePosition;
+  return reached;
 }
 
 EslResult ERawFile::SetEndOfFile() {

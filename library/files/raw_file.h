@@ -5,6 +5,10 @@
 // reports (0 on failure). Seek follows the system too: a target before the start fails, returns
 // 0xFFFFFFFF and leaves the position; a target past the end is allowed. GetLength is the low
 // 32 bits of the file size. Duplicate shares the file position with this object.
+//
+// The object follows its file position itself, so that GetPosition (which record readers ask
+// before every read) needs no system call; once Duplicate has shared the position, or a seek has
+// failed, it asks the system again.
 #pragma once
 
 #include <cstdint>
@@ -46,4 +50,10 @@ class ERawFile : public ESLFileObject {
   platform::FileHandle handle = platform::kInvalidFile;
   EString path;                     // full path name
   const char* file_part = nullptr;  // the file-name part inside `path`
+
+ private:
+  // The position's low 32 bits, as GetPosition reports them, while position_known is set.
+  std::uint32_t position = 0;
+  bool position_known = false;
+  bool position_shared = false;  // with a duplicate: only the system knows it
 };

@@ -176,16 +176,41 @@ EslResult ELARAArchive::ReadDirectory(bool enteredRecord) {
   };
   if (!level || std::memcmp(GetRecordTag(), kDirectoryRecordTag, 8) != 0) return fail();
 
+  // The record comes in blocks rather than field by field: each field was a read of the file,
+  // about 80 for every opening of a directory of 26 entries.
+  std::uint8_t block[4096];
+  std::uint32_t blockNext = 0;
+  std::uint32_t blockEnd = 0;
+  // What is left of the record: the block's unread bytes and what the file still holds.
+  auto bytesLeft = [&]() -> std::uint64_t { return blockEnd - blockNext + GetRecordBytesLeft(); };
   auto readExactly = [&](void* destination, std::uint64_t bytes) {
-    return bytes <= GetRecordBytesLeft() &&
-           EMCFile::Read(destination, static_cast<std::uint32_t>(bytes)) == bytes;
+    if (bytes > bytesLeft()) return false;
+    auto* out = static_cast<std::uint8_t*>(destination);
+    while (bytes > 0) {
+      if (blockNext == blockEnd) {
+        if (bytes >= sizeof block) {
+          return EMCFile::Read(out, static_cast<std::uint32_t>(bytes)) == bytes;
+        }
+        const std::uint64_t wanted = std::min<std::uint64_t>(sizeof block, GetRecordBytesLeft());
+        blockEnd = EMCFile::Read(block, static_cast<std::uint32_t>(wanted));
+        blockNext = 0;
+        if (blockEnd == 0) return false;
+      }
+      const auto taken =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, blockEnd - blockNext));
+      std::memcpy(out, block + blockNext, taken);
+      blockNext += taken;
+      out += taken;
+      bytes -= taken;
+    }
+    return true;
   };
   std::uint8_t countBytes[4];
   if (!readExactly(countBytes, 4)) return fail();
   const std::uint32_t count = LoadLe32(countBytes);
   // Each entry takes at least its fixed fields, so a count the record cannot hold is refused
   // before anything is read or allocated for it.
-  if (count > GetRecordBytesLeft() / kDirectoryEntryFixedBytes) return fail();
+  if (count > bytesLeft() / kDirectoryEntryFixedBytes) return fail();
 
   for (std::uint32_t i = 0; i < count; ++i) {
     ArchiveEntry* entry = NewOnHeap<ArchiveEntry>();
@@ -203,8 +228,7 @@ EslResult ELARAArchive::ReadDirectory(bool enteredRecord) {
     std::memcpy(entry->file_time, fixed + 24, 8);
     entry->extra_length = LoadLe32(fixed + 32);
     // The extra bytes and the name length field after them must still fit the record.
-    if (entry->extra_length > GetRecordBytesLeft() ||
-        GetRecordBytesLeft() - entry->extra_length < 4) {
+    if (entry->extra_length > bytesLeft() || bytesLeft() - entry->extra_length < 4) {
       return fail();
     }
     if (entry->extra_length > 0) {
@@ -216,7 +240,7 @@ EslResult ELARAArchive::ReadDirectory(bool enteredRecord) {
     std::uint8_t nameLength[4];
     if (!readExactly(nameLength, 4)) return fail();
     entry->name_length = LoadLe32(nameLength);
-    if (entry->name_length > GetRecordBytesLeft()) return fail();
+    if (entry->name_length > bytesLeft()) return fail();
     if (!entry->name.Resize(entry->name_length) ||
         !readExactly(entry->name.Data(), entry->name_length)) {
       return fail();

@@ -378,7 +378,9 @@ void BM_CoderChain(benchmark::State& state, bool lookup) {
     return seed;
   };
   std::vector<std::uint16_t> frequencies(kModelEntryLimit);
-  for (std::uint16_t& frequency : frequencies) frequency = static_cast<std::uint16_t>(1 + next() % 12);
+  for (std::uint16_t& frequency : frequencies) {
+    frequency = static_cast<std::uint16_t>(1 + next() % 12);
+  }
   std::sort(frequencies.begin(), frequencies.end(), std::greater<>());
   std::copy(frequencies.begin(), frequencies.end(), model.frequencies);
   model.Recount();

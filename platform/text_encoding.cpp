@@ -54,7 +54,8 @@ char32_t DecodeOne(iconv_t converter, const std::uint8_t* bytes, size_t count) {
 // none). One conversion call runs through the row, past each pair it refuses: with a call per
 // pair the tables took 1.1 ms instead of 0.5 ms to build, on every start that converts a name.
 // Where the converter does not give one character per pair, the row goes pair by pair.
-void DecodeRow(iconv_t converter, std::uint8_t lead, std::array<char32_t, kTrailCount>& characters) {
+void DecodeRow(iconv_t converter, std::uint8_t lead,
+               std::array<char32_t, kTrailCount>& characters) {
   std::array<std::uint8_t, 2 * kTrailCount> bytes{};
   for (int index = 0; index < kTrailCount; ++index) {
     bytes[2 * index] = lead;

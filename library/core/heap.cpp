@@ -3,8 +3,8 @@
 #include "library/core/heap.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -161,7 +161,7 @@ class HeapGuard {
  public:
   HeapGuard(EslHeapRegion* heap, std::uint32_t callFlags)
       : control_((callFlags & kHeapNoLock) || platform::ProcessIsSingleThreaded() ? nullptr
-                                                                                   : heap->control) {
+                                                                                  : heap->control) {
     if (control_) Lock(*control_);
   }
   ~HeapGuard() {

@@ -44,6 +44,12 @@ Bytes Entry(const Fields& f) {
                  Le32(f.extraLength), f.extra, Le32(f.nameLength), f.name});
 }
 
+Bytes Repeated(const Bytes& part, int times) {
+  Bytes bytes;
+  for (int i = 0; i < times; ++i) bytes.insert(bytes.end(), part.begin(), part.end());
+  return bytes;
+}
+
 // A container whose body is a "DirEntry" record holding `content` (its length as given, or the
 // content's), followed by `after`.
 Bytes Archive(const Bytes& content, const Bytes& after = {}, std::uint64_t recordLength = ~0ull) {
@@ -69,6 +75,8 @@ TEST_F(ElaraArchiveHostileTest, DirectoriesThatDoNotFitTheirRecordFailToOpen) {
       {"record shorter than its count", Archive({1, 0})},
       {"count beyond what the source holds of the record",
        Archive(Concat({Le32(2), Entry({})}), {}, 200)},
+      {"count beyond what the source holds, past the first block of the record",
+       Archive(Concat({Le32(300), Repeated(Entry({}), 200)}), {}, 300 * 42)},
       {"entry cut inside its fixed fields",
        Archive(Concat({Le32(1), Bytes(20, 0)}), Bytes(100, 0))},
       {"first record is not a directory",

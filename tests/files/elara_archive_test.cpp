@@ -390,6 +390,47 @@ TEST_F(ElaraArchiveTest, FileTimeAndExtraAreCarried) {
   EXPECT_EQ(entry->name_length, 2u);
 }
 
+// A directory of many kilobytes, read in blocks: fields and names cross block boundaries, and
+// extras longer than a block are read past it.
+TEST_F(ElaraArchiveTest, LargeDirectoriesKeepEveryEntry) {
+  constexpr std::uint32_t kEntries = 300;
+  std::vector<std::string> names;
+  std::vector<Bytes> extras;
+  std::vector<ArchiveEntryInfo> infos(kEntries);
+  for (std::uint32_t i = 0; i < kEntries; ++i) {
+    names.push_back("entry_" + std::string(i % 37, 'x') + std::to_string(i));
+    extras.push_back(Bytes(i % 50 == 7 ? 5000 + i : i % 5, static_cast<std::uint8_t>(i)));
+  }
+  for (std::uint32_t i = 0; i < kEntries; ++i) {
+    infos[i].name = names[i].c_str();
+    infos[i].bytes = i % 3;
+    infos[i].extra = extras[i].data();
+    infos[i].extra_length = static_cast<std::uint32_t>(extras[i].size());
+  }
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(0), EslSuccess);
+  ELARAArchiveWriter writer(file);
+  ASSERT_EQ(writer.Begin(infos.data(), kEntries), EslSuccess);
+  for (std::uint32_t i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(writer.WriteEntry("ab", i % 3), EslSuccess);
+  }
+  ASSERT_EQ(writer.Finish(), EslSuccess);
+
+  OpenedArchive archive(Content(file));
+  ASSERT_EQ(archive.OpenResult(), EslSuccess);
+  const ArchiveDirectory* directory = archive->GetCurrentDirectory();
+  ASSERT_EQ(directory->GetCount(), kEntries);
+  for (std::uint32_t i = 0; i < kEntries; ++i) {
+    SCOPED_TRACE(i);
+    const ArchiveEntry& entry = directory->GetEntry(i);
+    EXPECT_STREQ(entry.name.c_str(), names[i].c_str());
+    EXPECT_EQ(entry.bytes, i % 3);
+    ASSERT_EQ(entry.extra_length, extras[i].size());
+    EXPECT_TRUE(entry.extra_length == 0 ||
+                std::memcmp(entry.extra.Data(), extras[i].data(), entry.extra_length) == 0);
+  }
+}
+
 TEST_F(ElaraArchiveTest, ArchiveAfterPrefixBytesOpensFromItsStart) {
   ArchiveWriterOptions options;
   options.prefixBytes = kCgpPrefixBytes;

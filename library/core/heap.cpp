@@ -546,6 +546,15 @@ constexpr std::uint32_t kHeadPosition = ~std::uint32_t{0};
 // place of the maximum, left to the compiler: 5-7% more instructions (not vectorised without
 // SSE4.1). Written with SSE2 compares, eight entries at a time: 7% more throughput at 8192 slots
 // and 8% at 1024 (timed pass by pass against glibc).
+#if defined(__SSE2__)
+// The larger of each pair of lanes (signed), by a compare and a select: SSE2 has no 32-bit
+// maximum.
+__m128i LaneMaximum(__m128i a, __m128i b) {
+  const __m128i larger = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(larger, a), _mm_andnot_si128(larger, b));
+}
+#endif
+
 std::uint32_t FindFit(const EslRegionSummary& summary, std::uint32_t request,
                       std::uint32_t* position) {
   const std::uint32_t headPayload = summary.headPayload;
@@ -561,8 +570,7 @@ std::uint32_t FindFit(const EslRegionSummary& summary, std::uint32_t request,
   std::uint32_t i = summary.count;
 #if defined(__SSE2__)
   // Eight sizes at a time, newest first: a fit is a lane above wanted - 1; the largest is kept
-  // lane by lane (a compare and a select, as SSE2 has no 32-bit maximum). Sizes stay below 2^28,
-  // so signed compares hold.
+  // lane by lane for a failed search. Sizes stay below 2^28, so signed compares hold.
   const __m128i below = _mm_set1_epi32(static_cast<std::int32_t>(wanted - 1));
   __m128i most = _mm_setzero_si128();
   while (i >= 8) {
@@ -576,11 +584,7 @@ std::uint32_t FindFit(const EslRegionSummary& summary, std::uint32_t request,
       *position = i + 31 - static_cast<std::uint32_t>(std::countl_zero(fits));
       return offsets[*position];
     }
-    // No lane fits, so every lane is below wanted: most only needs the larger of the two.
-    const __m128i pair = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(high, low), high),
-                                      _mm_andnot_si128(_mm_cmpgt_epi32(high, low), low));
-    const __m128i larger = _mm_cmpgt_epi32(pair, most);
-    most = _mm_or_si128(_mm_and_si128(larger, pair), _mm_andnot_si128(larger, most));
+    most = LaneMaximum(most, LaneMaximum(low, high));
   }
   alignas(16) std::uint32_t lanes[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), most);
